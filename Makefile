@@ -1,0 +1,50 @@
+# Thin front end over CMake. `make demo` and `make test` are the whole set-up.
+
+PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+TEST := build/test
+
+.PHONY: all deps build test test-large demo bench clean
+
+all: build
+
+# Installs missing Debian packages when run as root; otherwise prints the
+# exact command and stops.
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = "0" ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	  else \
+	    echo "Missing packages. Run: sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE) -j $(JOBS)
+
+$(TEST)/CMakeCache.txt: deps
+	cmake -S . -B $(TEST) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVOLSEG_SANITIZE=ON -DVOLSEG_BENCH=OFF
+
+test: $(TEST)/CMakeCache.txt
+	cmake --build $(TEST) -j $(JOBS)
+	cd $(TEST) && ctest -LE large --output-on-failure -j $(JOBS) --timeout 600
+
+test-large: $(TEST)/CMakeCache.txt
+	cmake --build $(TEST) -j $(JOBS)
+	cd $(TEST) && ctest -L large --output-on-failure --timeout 3600
+
+demo: build
+	tools/demo.sh $(RELEASE)
+
+bench: build
+	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build demo

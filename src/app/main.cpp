@@ -1,0 +1,2 @@
+// Entry point of the worker; placeholder until the watch loop exists.
+int main() { return 0; }

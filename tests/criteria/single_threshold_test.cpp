@@ -1,0 +1,166 @@
+// Single-threshold criteria and the objectives: worked examples, and the
+// tabulated searches against the literal candidate-by-candidate definition.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "criteria/entropy.h"
+#include "criteria/variance.h"
+#include "support/histogram_cases.h"
+
+namespace {
+
+using Counts = std::vector<std::int64_t>;
+using Weights = std::vector<double>;
+
+// The between-class variance search as defined: both classes summed afresh
+// for every candidate.
+int LiteralMVI(WeightHistogram h) {
+  const int n = static_cast<int>(h.size());
+  double best = 0.0;
+  int result = 0;
+  for (int t = 0; t < n; ++t) {
+    double w0 = 0.0, s0 = 0.0, w1 = 0.0, s1 = 0.0;
+    for (int i = 0; i < t; ++i) {
+      w0 += h[i];
+      s0 += static_cast<double>(i) * h[i];
+    }
+    for (int i = t; i < n; ++i) {
+      w1 += h[i];
+      s1 += static_cast<double>(i) * h[i];
+    }
+    const double m0 = w0 > 0.0 ? s0 / w0 : s0;
+    const double m1 = w1 > 0.0 ? s1 / w1 : s1;
+    const double d = m0 - m1;
+    const double v = ((w1 * w0) * d) * d;
+    if (v > best) {
+      best = v;
+      result = t;
+    }
+  }
+  return result;
+}
+
+// The objectives behind another function pointer: FModeleEntropie does not
+// recognise them and calls them for every candidate.
+double PlainEntropy(WeightHistogram h, ThresholdSet s) { return EntropieObjFunc(h, s); }
+double PlainFuzzy(WeightHistogram h, ThresholdSet s) { return EntropieFloueObjFunc(h, s); }
+
+Weights Normalised(const Counts& counts) { return histogram_cases::NormalisedSlice(counts, 0, static_cast<int>(counts.size())); }
+
+double Objective(ThresholdObjective ms, const Weights& h, std::vector<int> thresholds) {
+  return ms(WeightHistogram(h), ThresholdSet(thresholds));
+}
+
+const Weights kSmall = {0.5, 0.0, 0.25, 0.25};
+const Counts kSmallCounts = {2, 0, 1, 1};
+
+Counts TwoLevels() {
+  Counts h(256, 0);
+  h[10] = 5;
+  h[200] = 5;
+  return h;
+}
+
+}  // namespace
+
+TEST(SingleThreshold, WorkedExamplesOfTheCriteria) {
+  struct Case {
+    const char* name;
+    Counts counts;
+    int mvi, entropie, floue;
+  };
+  const std::vector<Case> cases = {
+      {"(2,0,1,1)", kSmallCounts, 1, 0, 1},
+      {"levels 10 and 200", TwoLevels(), 11, 0, -1},
+      {"empty", {}, 0, 0, 0},
+      {"all zero", Counts(256, 0), 0, 0, 0},
+      {"single level", [] { Counts h(256, 0); h[77] = 1234; return h; }(), 0, 0, -1},
+      {"all at level 0, n = 2", {9, 0}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CountHistogram h(c.counts);
+    EXPECT_EQ(MVI(h), c.mvi);
+    EXPECT_EQ(Entropie(h), c.entropie);
+    if (c.floue >= 0) {
+      EXPECT_EQ(EntropieFloue(h), c.floue);
+    }
+    // The count forms normalise and call the weight forms.
+    const Weights p = Normalised(c.counts);
+    EXPECT_EQ(MVI(WeightHistogram(p)), MVI(h));
+    EXPECT_EQ(Entropie(WeightHistogram(p)), Entropie(h));
+    EXPECT_EQ(EntropieFloue(WeightHistogram(p)), EntropieFloue(h));
+    // Scaling every count leaves every result unchanged.
+    Counts scaled = c.counts;
+    for (auto& v : scaled) v *= 1000003;
+    EXPECT_EQ(MVI(CountHistogram(scaled)), MVI(h));
+    EXPECT_EQ(Entropie(CountHistogram(scaled)), Entropie(h));
+    EXPECT_EQ(EntropieFloue(CountHistogram(scaled)), EntropieFloue(h));
+  }
+  EXPECT_EQ(MVI(WeightHistogram()), 0);
+  EXPECT_EQ(Entropie(WeightHistogram()), 0);
+  EXPECT_EQ(EntropieFloue(WeightHistogram()), 0);
+}
+
+TEST(SingleThreshold, VarianceObjectiveExamples) {
+  EXPECT_EQ(Objective(MVIObjFunc, kSmall, {1}), 0.921875);
+  EXPECT_EQ(Objective(MVIObjFunc, kSmall, {2}), 0.921875);
+  EXPECT_EQ(Objective(MVIObjFunc, kSmall, {1, 1}), 0.921875);
+  // The top level counts in the mean and in no class.
+  EXPECT_NEAR(Objective(MVIObjFunc, kSmall, {0}), 49.0 / 192.0, 1e-15);
+  EXPECT_EQ(Objective(MVIObjFunc, kSmall, {3}), Objective(MVIObjFunc, kSmall, {0}));
+  EXPECT_EQ(Objective(MVIObjFunc, kSmall, {}), 0.0);
+  EXPECT_EQ(Objective(MVIObjFunc, {}, {0}), 0.0);
+}
+
+TEST(SingleThreshold, EntropyObjectiveExamples) {
+  const double single_class = -(std::log(2.0 / 3.0) * (2.0 / 3.0) + std::log(1.0 / 3.0) / 3.0);
+  EXPECT_NEAR(Objective(EntropieObjFunc, kSmall, {0}), single_class, 1e-15);
+  EXPECT_NEAR(Objective(EntropieObjFunc, kSmall, {0}), 0.6365, 1e-4);
+  EXPECT_EQ(Objective(EntropieObjFunc, kSmall, {3}), Objective(EntropieObjFunc, kSmall, {0}));
+  EXPECT_EQ(Objective(EntropieObjFunc, kSmall, {1}), 0.0);
+  EXPECT_EQ(Objective(EntropieObjFunc, kSmall, {2}), 0.0);
+  // Threshold sets in any order, with duplicates.
+  EXPECT_EQ(Objective(EntropieObjFunc, kSmall, {3, 0, 0}), Objective(EntropieObjFunc, kSmall, {0}));
+
+  EXPECT_NEAR(Objective(EntropieFloueObjFunc, kSmall, {2}), 1.0 / -std::log(2.0 / 3.0), 1e-12);
+  EXPECT_NEAR(Objective(EntropieFloueObjFunc, kSmall, {2}), 2.4663, 1e-4);
+  EXPECT_EQ(Objective(EntropieFloueObjFunc, kSmall, {1}), Objective(EntropieFloueObjFunc, kSmall, {2}));
+  EXPECT_NEAR(Objective(EntropieFloueObjFunc, kSmall, {0}), 0.6076, 1e-4);
+
+  for (ThresholdObjective ms : {EntropieObjFunc, EntropieFloueObjFunc}) {
+    EXPECT_EQ(Objective(ms, kSmall, {}), 0.0);
+    EXPECT_EQ(Objective(ms, {}, {0}), 0.0);
+    EXPECT_EQ(Objective(ms, {1.0}, {0}), 0.0);
+  }
+  // All weight at level 0: every level with a weight is at its class mean.
+  EXPECT_EQ(Objective(EntropieFloueObjFunc, {1.0, 0.0}, {0}), 0.0);
+}
+
+// The tabulated single-threshold searches against the literal definitions, on
+// whole normalised histograms and on unnormalised slices of them.
+TEST(SingleThreshold, TabulatedSearchesMatchTheLiteralOnes) {
+  using histogram_cases::Kind;
+  int compared = 0;
+  for (Kind kind : histogram_cases::AllKinds()) {
+    for (int n : {1, 2, 3, 5, 17, 64, 256}) {
+      for (std::uint64_t seed = 0; seed < 6; ++seed) {
+        const Counts counts = histogram_cases::Make(kind, n, seed);
+        SCOPED_TRACE(histogram_cases::Describe(kind, n, seed));
+        EXPECT_EQ(MVI(CountHistogram(counts)), LiteralMVI(WeightHistogram(Normalised(counts))));
+        const int first = n / 3;
+        for (const Weights& w : {Normalised(counts), histogram_cases::NormalisedSlice(counts, first, n - first - n / 4)}) {
+          const WeightHistogram h(w);
+          EXPECT_EQ(MVI(h), LiteralMVI(h));
+          EXPECT_EQ(Entropie(h), FModeleEntropie(h, PlainEntropy));
+          EXPECT_EQ(EntropieFloue(h), FModeleEntropie(h, PlainFuzzy));
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 500);
+}

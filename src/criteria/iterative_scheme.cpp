@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <unordered_map>
 
-namespace {
+#include "criteria/class_sums.h"
 
-std::vector<double> Normalise(CountHistogram counts) {
-  double N = 0.0;
-  for (std::int64_t c : counts) N += static_cast<double>(c);
-  if (N == 0.0) return {};
-  std::vector<double> p;
-  p.reserve(counts.size());
-  for (std::int64_t c : counts) p.push_back(static_cast<double>(c) / N);
-  return p;
-}
+namespace {
 
 int OccupiedLevels(WeightHistogram p) {
   int count = 0;
@@ -28,6 +21,34 @@ WeightHistogram Slice(WeightHistogram p, int first, int end) {
   if (end <= first) return WeightHistogram();
   return p.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
 }
+
+// The criterion's threshold for the slices [first, end) of one histogram,
+// each computed once: the criterion is a pure function of the slice, and the
+// sweeps and passes of one run hand it the same slices over and over.
+class SliceThresholds {
+ public:
+  SliceThresholds(ThresholdCriterion ms, WeightHistogram p) : ms_(ms), p_(p), levels_(p.size() + 1) {
+    if (levels_ <= kMostMemoLevels) memo_.assign(levels_ * levels_, kUnknown);
+  }
+
+  // Absolute threshold: the slice's first level plus the criterion's answer.
+  int operator()(int first, int end) {
+    if (memo_.empty() || first < 0 || end < first || static_cast<std::size_t>(end) >= levels_) {
+      return first + ms_(Slice(p_, first, end));
+    }
+    int& known = memo_[static_cast<std::size_t>(first) * levels_ + static_cast<std::size_t>(end)];
+    if (known == kUnknown) known = ms_(Slice(p_, first, end));
+    return first + known;
+  }
+
+ private:
+  static constexpr std::size_t kMostMemoLevels = 1025;
+  static constexpr int kUnknown = std::numeric_limits<int>::min();
+  ThresholdCriterion ms_;
+  WeightHistogram p_;
+  std::size_t levels_;
+  std::vector<int> memo_;
+};
 
 // How far the weight at the mean level of levels a ... b (inclusive) lies
 // below the peak of the interval.
@@ -49,9 +70,12 @@ double ModeGap(WeightHistogram p, int a, int b) {
   return std::fabs(v - pmax);
 }
 
+std::vector<int> Refine(SliceThresholds& thresholds, ThresholdObjective ofms, WeightHistogram Histo,
+                        std::vector<int> ind);
+
 // One pass: split the interval whose mean falls furthest from its peak, then
 // refine every interior threshold.
-void AddThreshold(ThresholdCriterion ms, ThresholdObjective ofms, WeightHistogram p, std::vector<int>& B) {
+void AddThreshold(SliceThresholds& thresholds, ThresholdObjective ofms, WeightHistogram p, std::vector<int>& B) {
   std::size_t chosen = 0;
   double widest = ModeGap(p, B[0], B[1]);
   for (std::size_t k = 1; k + 1 < B.size(); ++k) {
@@ -61,9 +85,9 @@ void AddThreshold(ThresholdCriterion ms, ThresholdObjective ofms, WeightHistogra
       chosen = k;
     }
   }
-  const int t = ms(Slice(p, B[chosen], B[chosen + 1])) + B[chosen];
+  const int t = thresholds(B[chosen], B[chosen + 1]);
   B.insert(std::upper_bound(B.begin(), B.end(), t), t);
-  B = IteModifSeuilScheme(ms, ofms, p, std::move(B));
+  B = Refine(thresholds, ofms, p, std::move(B));
 }
 
 // Working list (0, f, L - 1) of the first count, or nothing when the
@@ -87,8 +111,10 @@ struct ListHash {
 
 }  // namespace
 
-std::vector<int> IteModifSeuilScheme(ThresholdCriterion ms, ThresholdObjective ofms, WeightHistogram Histo,
-                                     std::vector<int> ind) {
+namespace {
+
+std::vector<int> Refine(SliceThresholds& thresholds, ThresholdObjective ofms, WeightHistogram Histo,
+                        std::vector<int> ind) {
   const std::size_t K = ind.size();
   if (K == 0) return {};
   const double J0 = ofms(Histo, ind);
@@ -99,20 +125,25 @@ std::vector<int> IteModifSeuilScheme(ThresholdCriterion ms, ThresholdObjective o
   std::vector<std::vector<int>> produced = {ind};
   std::unordered_map<std::vector<int>, int, ListHash> first_sweep = {{ind, 0}};
   for (int sweep = 1; sweep <= L; ++sweep) {
-    for (std::size_t i = 1; i + 1 < K; ++i) {
-      ind[i] = ind[i - 1] + ms(Slice(Histo, ind[i - 1], ind[i + 1]));
-    }
-    const double J = ofms(Histo, ind);
-    if (J > J0) return ind;
+    for (std::size_t i = 1; i + 1 < K; ++i) ind[i] = thresholds(ind[i - 1], ind[i + 1]);
     const auto [seen, inserted] = first_sweep.try_emplace(ind, sweep);
     if (!inserted) {
       const int start = seen->second;
       const int period = sweep - start;
       return produced[static_cast<std::size_t>(start + (L - start) % period)];
     }
+    if (ofms(Histo, ind) > J0) return ind;
     produced.push_back(ind);
   }
   return ind;
+}
+
+}  // namespace
+
+std::vector<int> IteModifSeuilScheme(ThresholdCriterion ms, ThresholdObjective ofms, WeightHistogram Histo,
+                                     std::vector<int> ind) {
+  SliceThresholds thresholds(ms, Histo);
+  return Refine(thresholds, ofms, Histo, std::move(ind));
 }
 
 std::vector<int> SegHistoIteScheme(WeightHistogram Histo, ThresholdCriterion ms, ThresholdObjective ofms,
@@ -120,7 +151,8 @@ std::vector<int> SegHistoIteScheme(WeightHistogram Histo, ThresholdCriterion ms,
   if (nbseuil <= 0) nbseuil = 1;
   std::vector<int> B;
   if (!StartList(Histo, ms, nbseuil, B)) return {};
-  for (int pass = 1; pass <= nbseuil - 1; ++pass) AddThreshold(ms, ofms, Histo, B);
+  SliceThresholds thresholds(ms, Histo);
+  for (int pass = 1; pass <= nbseuil - 1; ++pass) AddThreshold(thresholds, ofms, Histo, B);
   return Interior(B);
 }
 
@@ -138,6 +170,7 @@ std::vector<std::vector<int>> SegHistoIteSchemeCounts(CountHistogram _Histo, Thr
   const std::vector<double> p = Normalise(_Histo);
   // Counts from `limit` on are refused for too few occupied levels.
   const int limit = p.empty() ? 1 : std::max(OccupiedLevels(p) - 1, 1);
+  SliceThresholds thresholds(ms, p);
   std::vector<int> B;
   for (int n = 1; n <= nbseuil; ++n) {
     if (n >= limit) {
@@ -147,7 +180,7 @@ std::vector<std::vector<int>> SegHistoIteSchemeCounts(CountHistogram _Histo, Thr
     if (n == 1) {
       StartList(p, ms, n, B);
     } else {
-      AddThreshold(ms, ofms, p, B);
+      AddThreshold(thresholds, ofms, p, B);
     }
     results.push_back(Interior(B));
   }

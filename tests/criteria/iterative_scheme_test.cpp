@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "criteria/entropy.h"
+#include "criteria/variance.h"
 #include "support/histogram_samples.h"
 #include "support/literal_criteria.h"
 
@@ -71,15 +73,18 @@ std::vector<int> LiteralScheme(CountHistogram counts, ThresholdCriterion ms, Thr
   return std::vector<int>(B.begin() + 1, B.end() - 1);
 }
 
+// The production criteria next to their literal references.
 struct Pair {
   const char* name;
   ThresholdCriterion ms;
   ThresholdObjective ofms;
+  ThresholdCriterion literal_ms;
+  ThresholdObjective literal_ofms;
 };
 const Pair kPairs[] = {
-    {"MVI", &literal::MVI, &literal::MVIObjFunc},
-    {"Entropie", &literal::Entropie, &literal::EntropieObjFunc},
-    {"Entropie floue", &literal::EntropieFloue, &literal::EntropieFloueObjFunc},
+    {"MVI", &MVI, &MVIObjFunc, &literal::MVI, &literal::MVIObjFunc},
+    {"Entropie", &Entropie, &EntropieObjFunc, &literal::Entropie, &literal::EntropieObjFunc},
+    {"Entropie floue", &EntropieFloue, &EntropieFloueObjFunc, &literal::EntropieFloue, &literal::EntropieFloueObjFunc},
 };
 
 std::vector<int> Mvi(const Counts& counts, int nbseuil) {
@@ -159,7 +164,7 @@ TEST(SegHistoIteScheme, SameAsLiteralSchemeOnRandomHistograms) {
     for (const Pair& pair : kPairs) {
       for (int nbseuil = 1; nbseuil <= 8; ++nbseuil) {
         ASSERT_EQ(SegHistoIteScheme(CountHistogram(histo), pair.ms, pair.ofms, nbseuil),
-                  LiteralScheme(histo, pair.ms, pair.ofms, nbseuil))
+                  LiteralScheme(histo, pair.literal_ms, pair.literal_ofms, nbseuil))
             << pair.name << " trial " << trial << " nbseuil " << nbseuil;
       }
     }
@@ -170,9 +175,12 @@ TEST(SegHistoIteScheme, SameAsLiteralSchemeOnFullHistograms) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 4; ++trial) {
     const Counts histo = trial < 2 ? samples::NoisyPhases(random) : samples::Random(random, 256);
-    for (int nbseuil : {2, 5}) {
-      ASSERT_EQ(Mvi(histo, nbseuil), LiteralScheme(histo, &literal::MVI, &literal::MVIObjFunc, nbseuil))
-          << "trial " << trial << " nbseuil " << nbseuil;
+    for (const Pair& pair : kPairs) {
+      for (int nbseuil : {2, 5}) {
+        ASSERT_EQ(SegHistoIteScheme(CountHistogram(histo), pair.ms, pair.ofms, nbseuil),
+                  LiteralScheme(histo, pair.literal_ms, pair.literal_ofms, nbseuil))
+            << pair.name << " trial " << trial << " nbseuil " << nbseuil;
+      }
     }
   }
 }

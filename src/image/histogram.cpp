@@ -1,0 +1,69 @@
+#include "image/histogram.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Independent sub-histograms break the dependency between neighbouring bytes
+// that hold the same grey level, so the increments pipeline.
+constexpr int kLanes = 8;
+// Bytes counted between two flushes: each lane sees an eighth of them at
+// most, far below the 2^32 that a 32-bit counter holds.
+constexpr std::int64_t kFlushBytes = std::int64_t{1} << 30;
+
+using LaneCounts = std::array<std::array<std::uint32_t, 256>, kLanes>;
+
+void CountBlock(const unsigned char* data, std::int64_t count, LaneCounts& lanes) {
+  std::int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, data + i, 8);
+    std::memcpy(&b, data + i + 8, 8);
+    for (int k = 0; k < 8; k += 2) {
+      ++lanes[k][a & 0xff];
+      ++lanes[k + 1][(a >> 8) & 0xff];
+      ++lanes[k][b & 0xff];
+      ++lanes[k + 1][(b >> 8) & 0xff];
+      a >>= 16;
+      b >>= 16;
+    }
+  }
+  for (; i < count; ++i) ++lanes[0][data[i]];
+}
+
+void Flush(LaneCounts& lanes, std::int64_t* bins) {
+  for (auto& lane : lanes) {
+    for (int g = 0; g < 256; ++g) bins[g] += lane[g];
+    lane.fill(0);
+  }
+}
+
+void ResetBins(FDTModel<std::int64_t>& histo) {
+  Resize(histo, 256);
+  std::fill_n(histo.data, 256, std::int64_t{0});
+}
+
+}  // namespace
+
+void CountGreyLevels(const unsigned char* data, std::int64_t count, std::int64_t* bins) {
+  LaneCounts lanes{};
+  for (std::int64_t done = 0; done < count; done += kFlushBytes) {
+    CountBlock(data + done, std::min(kFlushBytes, count - done), lanes);
+    Flush(lanes, bins);
+  }
+}
+
+bool Histo(const F2DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo) {
+  ResetBins(histo);
+  CountGreyLevels(I.data, static_cast<std::int64_t>(I.W) * I.H, histo.data);
+  return true;
+}
+
+bool Histo(const F3DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo) {
+  ResetBins(histo);
+  CountGreyLevels(I.data, I.W * I.H * I.Z, histo.data);
+  return true;
+}

@@ -9,27 +9,36 @@ namespace {
 // Independent sub-histograms break the dependency between neighbouring bytes
 // that hold the same grey level, so the increments pipeline.
 constexpr int kLanes = 8;
-// Bytes counted between two flushes: each lane sees an eighth of them at
-// most, far below the 2^32 that a 32-bit counter holds.
+// Bytes counted between two flushes: no lane can receive more counts than
+// that, far below the 2^32 that a 32-bit counter holds.
 constexpr std::int64_t kFlushBytes = std::int64_t{1} << 30;
 
 using LaneCounts = std::array<std::array<std::uint32_t, 256>, kLanes>;
 
+void CountWord(std::uint32_t word, std::array<std::uint32_t, 256>* lanes) {
+  ++lanes[0][word & 0xff];
+  ++lanes[1][(word >> 8) & 0xff];
+  ++lanes[2][(word >> 16) & 0xff];
+  ++lanes[3][word >> 24];
+}
+
+// 16 bytes at a time; a block of one grey level (background) is one addition.
 void CountBlock(const unsigned char* data, std::int64_t count, LaneCounts& lanes) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
   std::int64_t i = 0;
   for (; i + 16 <= count; i += 16) {
     std::uint64_t a;
     std::uint64_t b;
     std::memcpy(&a, data + i, 8);
     std::memcpy(&b, data + i + 8, 8);
-    for (int k = 0; k < 8; k += 2) {
-      ++lanes[k][a & 0xff];
-      ++lanes[k + 1][(a >> 8) & 0xff];
-      ++lanes[k][b & 0xff];
-      ++lanes[k + 1][(b >> 8) & 0xff];
-      a >>= 16;
-      b >>= 16;
+    if (a == b && a == (a & 0xff) * kEveryByte) {
+      lanes[0][a & 0xff] += 16;
+      continue;
     }
+    CountWord(static_cast<std::uint32_t>(a), &lanes[0]);
+    CountWord(static_cast<std::uint32_t>(a >> 32), &lanes[4]);
+    CountWord(static_cast<std::uint32_t>(b), &lanes[0]);
+    CountWord(static_cast<std::uint32_t>(b >> 32), &lanes[4]);
   }
   for (; i < count; ++i) ++lanes[0][data[i]];
 }

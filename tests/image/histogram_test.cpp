@@ -23,8 +23,13 @@ TEST(Histo, VolumeMatchesPlainCountingForAllLengthsAndAlignments) {
   std::mt19937 random(7);
   std::vector<unsigned char> bytes(4096 + 64);
   for (auto& b : bytes) b = static_cast<unsigned char>(random() % 7 == 0 ? 255 : random());
-  for (int offset : {0, 1, 3, 8}) {
-    for (std::int64_t length : {0, 1, 15, 16, 17, 31, 33, 4096}) {
+  // Runs of one grey level (background), some of them broken by one byte.
+  for (std::size_t i = 1000; i < 3000; ++i) bytes[i] = static_cast<unsigned char>(i < 2000 ? 0 : 40);
+  bytes[1500] = 3;
+  bytes[2500] = 41;
+  for (int offset : {0, 1, 3, 8, 1000}) {
+    for (std::int64_t length : {0, 1, 15, 16, 17, 31, 33, 1500, 4096}) {
+      if (offset + length > static_cast<std::int64_t>(bytes.size())) continue;
       std::vector<std::int64_t> expected(256), counted(256);
       for (std::int64_t i = 0; i < length; ++i) ++expected[bytes[offset + i]];
       CountGreyLevels(bytes.data() + offset, length, counted.data());

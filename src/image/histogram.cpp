@@ -57,7 +57,7 @@ void ResetBins(FDTModel<std::int64_t>& histo) {
 
 }  // namespace
 
-void CountGreyLevels(const unsigned char* data, std::int64_t count, std::int64_t* bins) {
+void AddGreyLevelCounts(const unsigned char* data, std::int64_t count, std::int64_t* bins) {
   LaneCounts lanes{};
   for (std::int64_t done = 0; done < count; done += kFlushBytes) {
     CountBlock(data + done, std::min(kFlushBytes, count - done), lanes);
@@ -67,12 +67,12 @@ void CountGreyLevels(const unsigned char* data, std::int64_t count, std::int64_t
 
 bool Histo(const F2DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo) {
   ResetBins(histo);
-  CountGreyLevels(I.data, static_cast<std::int64_t>(I.W) * I.H, histo.data);
+  AddGreyLevelCounts(I.data, static_cast<std::int64_t>(I.W) * I.H, histo.data);
   return true;
 }
 
 bool Histo(const F3DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo) {
   ResetBins(histo);
-  CountGreyLevels(I.data, I.W * I.H * I.Z, histo.data);
+  AddGreyLevelCounts(I.data, I.W * I.H * I.Z, histo.data);
   return true;
 }

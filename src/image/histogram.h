@@ -12,4 +12,4 @@ bool Histo(const F2DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo);
 bool Histo(const F3DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo);
 
 // Adds the grey levels of `count` bytes at `data` to the 256 bins at `bins`.
-void CountGreyLevels(const unsigned char* data, std::int64_t count, std::int64_t* bins);
+void AddGreyLevelCounts(const unsigned char* data, std::int64_t count, std::int64_t* bins);

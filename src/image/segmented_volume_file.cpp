@@ -48,6 +48,12 @@ bool SaveSegmentedF3DT(const F3DTModel<unsigned char>& volume, const FDTModel<un
     reason = "no threshold";
     return false;
   }
+  for (std::int64_t extent : {volume.W, volume.H, volume.Z}) {
+    if (extent < 0 || extent > INT32_MAX) {
+      reason = "the volume's extents do not fit the file header";
+      return false;
+    }
+  }
   const LevelLookup lookup = MakeLevelLookup(table, 0, nullptr);
   // Everything that can throw comes before the file exists.
   const std::int64_t count = volume.W * volume.H * volume.Z;

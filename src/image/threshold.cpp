@@ -103,7 +103,7 @@ namespace {
 FDTModel<std::int64_t> SourceHistogram(const unsigned char* data, std::int64_t count, int type) {
   FDTModel<std::int64_t> histo(256);
   std::fill_n(histo.data, 256, std::int64_t{0});
-  if (type == 1 || type == 2) CountGreyLevels(data, count, histo.data);
+  if (type == 1 || type == 2) AddGreyLevelCounts(data, count, histo.data);
   return histo;
 }
 

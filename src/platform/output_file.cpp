@@ -134,7 +134,11 @@ bool LinkUnnamed(int fd, const std::string& path, int& error) {
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == ENOENT && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
     error = errno;
-    if (error != EEXIST || unlink(path.c_str()) != 0) return false;
+    if (error != EEXIST) return false;
+    if (unlink(path.c_str()) != 0) {
+      error = errno;
+      return false;
+    }
   }
   return false;
 }
@@ -216,10 +220,4 @@ void AbandonOutputFile(OutputFile& file) {
     ForgetNamed(file);
   }
   RestoreHandlers();
-}
-
-bool RemoveExistingFile(const std::string& path, std::string& reason) {
-  if (path.empty() || unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
-  reason = Reason(errno);
-  return false;
 }

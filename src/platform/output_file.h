@@ -33,7 +33,3 @@ bool CommitOutputFile(OutputFile& file, std::string& reason);
 
 // Closes and removes the temporary file; the target is not touched.
 void AbandonOutputFile(OutputFile& file);
-
-// Removes the file at `path` when there is one; false with the reason when a
-// file is there and cannot be removed.
-bool RemoveExistingFile(const std::string& path, std::string& reason);

@@ -32,7 +32,7 @@ TEST(Histo, VolumeMatchesPlainCountingForAllLengthsAndAlignments) {
       if (offset + length > static_cast<std::int64_t>(bytes.size())) continue;
       std::vector<std::int64_t> expected(256), counted(256);
       for (std::int64_t i = 0; i < length; ++i) ++expected[bytes[offset + i]];
-      CountGreyLevels(bytes.data() + offset, length, counted.data());
+      AddGreyLevelCounts(bytes.data() + offset, length, counted.data());
       ASSERT_EQ(counted, expected) << offset << " " << length;
     }
   }

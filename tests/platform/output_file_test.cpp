@@ -155,15 +155,3 @@ TEST(OutputFile, TerminationHandlersAreOnlyInPlaceDuringTheWrite) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out"});
 }
-
-TEST(OutputFile, RemoveExistingFile) {
-  TempDir dir;
-  WriteText(dir / "old", "x");
-  std::string reason;
-  EXPECT_TRUE(RemoveExistingFile(dir / "old", reason));
-  EXPECT_TRUE(RemoveExistingFile(dir / "old", reason)) << "nothing there is fine";
-  EXPECT_TRUE(RemoveExistingFile(dir / "old/below", reason));
-  fs::create_directory(dir / "folder");
-  EXPECT_FALSE(RemoveExistingFile(dir / "folder", reason));
-  EXPECT_FALSE(reason.empty());
-}

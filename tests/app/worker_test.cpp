@@ -235,3 +235,20 @@ TEST(Worker, DeletedOrMalformedParameterFileWhileWatchingKeepsTheWorkerAlive) {
   EXPECT_TRUE(run.stays_quiet(400ms));
   EXPECT_TRUE(run.running());
 }
+
+TEST(Worker, HostOpeningTheFileDuringTheExclusiveTestNeverStopsTheWorker) {
+  WorkerRun run;
+  StartWatching(run);
+  // Open and close the file over and over while the worker keeps testing it
+  // (its key differs each time), so some opens fall inside its test.
+  auto until = std::chrono::steady_clock::now() + 1500ms;
+  int rewrites = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (rewrites++ % 50 == 0) run.write_default_setup();
+    HeldFile held(run.parameter_path, std::nullopt);
+    held.release();
+  }
+  EXPECT_TRUE(run.running());
+  EXPECT_EQ(run.wait_exit(300ms), std::nullopt);
+  EXPECT_EQ(run.stderr_text(), "");
+}

@@ -1,10 +1,14 @@
 // The worker as the host application sees it: exit codes, progress lines and
 // when a pass runs.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/worker_run.h"
@@ -39,7 +43,23 @@ TEST(Worker, MissingOrUnreadableParameterFileExitsMinusOneSilently) {
     EXPECT_EQ(run.stderr_text(), "");
   }
   {
-    // Exists but cannot be read as a file.
+    // Exists but cannot be opened: a socket in its place.
+    WorkerRun run;
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(run.parameter_path.size(), sizeof address.sun_path);
+    std::copy(run.parameter_path.begin(), run.parameter_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    run.start();
+    EXPECT_EQ(run.wait_exit(), -1);
+    EXPECT_FALSE(run.next_line(1s));
+    EXPECT_EQ(run.stderr_text(), "");
+    ::close(listener);
+  }
+  {
+    // A folder of that name.
     WorkerRun run;
     std::filesystem::create_directory(run.parameter_path);
     run.start();
@@ -234,4 +254,21 @@ TEST(Worker, DeletedOrMalformedParameterFileWhileWatchingKeepsTheWorkerAlive) {
   EXPECT_TRUE(run.expect_lines(kPass, 2s));
   EXPECT_TRUE(run.stays_quiet(400ms));
   EXPECT_TRUE(run.running());
+}
+
+TEST(Worker, HostOpeningTheFileDuringTheExclusiveTestNeverStopsTheWorker) {
+  WorkerRun run;
+  StartWatching(run);
+  // Open and close the file over and over while the worker keeps testing it
+  // (its key differs each time), so some opens fall inside its test.
+  auto until = std::chrono::steady_clock::now() + 1500ms;
+  int rewrites = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (rewrites++ % 50 == 0) run.write_default_setup();
+    HeldFile held(run.parameter_path, std::nullopt);
+    held.release();
+  }
+  EXPECT_TRUE(run.running());
+  EXPECT_EQ(run.wait_exit(300ms), std::nullopt);
+  EXPECT_EQ(run.stderr_text(), "");
 }

@@ -71,6 +71,33 @@ std::string ReadTextFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+std::int32_t DecodeInt32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<ResultFile> ReadResultFile(const std::string& path, int fields) {
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  std::string bytes = ReadTextFile(path);
+  std::size_t header = 4 * static_cast<std::size_t>(fields);
+  if (bytes.size() < header) return std::nullopt;
+  ResultFile file;
+  file.code = DecodeInt32(bytes, 0);
+  file.W = DecodeInt32(bytes, 4);
+  file.H = DecodeInt32(bytes, 8);
+  if (fields == 4) file.Z = DecodeInt32(bytes, 12);
+  file.elements.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
+  return file;
+}
+
+}  // namespace
+
+std::optional<ResultFile> ReadF2DTFile(const std::string& path) { return ReadResultFile(path, 3); }
+std::optional<ResultFile> ReadF3DTFile(const std::string& path) { return ReadResultFile(path, 4); }
+
 HeldFile::HeldFile(const std::string& path, std::optional<std::string> content) {
   fd = ::open(path.c_str(), (content ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot open " + path);

@@ -34,6 +34,17 @@ std::string F3DTBytes(std::int32_t code, std::int32_t W, std::int32_t H, std::in
 // Writes a well-formed 8-bit volume file.
 void WriteF3DTFile(const std::string& path, std::int32_t W, std::int32_t H, std::int32_t Z,
                    const std::vector<unsigned char>& voxels);
+// A result file as the worker wrote it: the header fields and the elements.
+// Nothing when the file is missing or shorter than its header; `elements`
+// holds whatever follows the header, so a wrong length shows.
+struct ResultFile {
+  std::int32_t code = 0;
+  std::int32_t W = 0, H = 0, Z = 0;  // Z stays 0 for a 2-D image
+  std::vector<unsigned char> elements;
+};
+std::optional<ResultFile> ReadF2DTFile(const std::string& path);
+std::optional<ResultFile> ReadF3DTFile(const std::string& path);
+
 // Writes `content` as the whole file, opening and closing it once.
 void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);

@@ -1,0 +1,455 @@
+#include "criteria/exact_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "criteria/class_terms.h"
+
+// Candidates (t_1 <= ... <= t_K) split the levels into the classes
+// [t_0, t_1), ..., [t_K, end) with t_0 = 0; end is n for the variance search
+// and n - 1 for the objectives (their top level is in no class). A score is a
+// sum over these classes, so per-class tables give both an exact score in a
+// few look-ups (or one replay of the per-level terms) and, by dynamic
+// programming over classes, a bound of every score below a prefix.
+//
+// The search walks the enumeration in its own order and skips a prefix only
+// when no candidate below it can be the answer, the first candidate of
+// highest score:
+// - its bound is <= the best exact score in hand (none is strictly greater),
+//   or < the exact score of some other candidate (the seed);
+// - or a threshold sits just above an empty level (t_j > t_{j-1} and level
+//   t_j - 1 empty): lowering it by one moves only an empty level between two
+//   classes, which changes no sum, so the earlier candidate scores the same.
+// Every other candidate is scored exactly and kept only when strictly better.
+
+namespace {
+
+constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+
+struct Tables {
+  int n = 0;    // levels; thresholds lie in [0, n - 1]
+  int end = 0;  // one past the last level of the last class
+  int K = 0;
+  std::vector<double> lo;  // per class [a, c): a lower bound of its contribution
+  std::vector<double> hi;  // and an upper bound
+  std::vector<double> dp_lo;  // [r][a]: least sum of lo over the classes from a with r thresholds left
+  std::vector<double> dp_hi;  // greatest sum of hi likewise
+
+  std::size_t Class(int a, int c) const { return static_cast<std::size_t>(a) * static_cast<std::size_t>(end + 1) + static_cast<std::size_t>(c); }
+  std::size_t Slot(int r, int a) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(a); }
+};
+
+void AllocateClasses(Tables& t) {
+  const std::size_t size = static_cast<std::size_t>(t.end + 1) * static_cast<std::size_t>(t.end + 1);
+  t.lo.assign(size, 0.0);
+  t.hi.assign(size, 0.0);
+}
+
+// Dynamic programming over classes: for r thresholds left after a class that
+// starts at a, the extreme sums of the class values up to the end.
+void FillDynamicProgramme(Tables& t) {
+  const std::size_t size = static_cast<std::size_t>(t.K) * static_cast<std::size_t>(t.n);
+  t.dp_lo.assign(size, 0.0);
+  t.dp_hi.assign(size, 0.0);
+  for (int a = 0; a < t.n; ++a) {
+    t.dp_lo[t.Slot(0, a)] = t.lo[t.Class(a, std::max(a, t.end))];
+    t.dp_hi[t.Slot(0, a)] = t.hi[t.Class(a, std::max(a, t.end))];
+  }
+  for (int r = 1; r < t.K; ++r) {
+    for (int a = 0; a < t.n; ++a) {
+      double least = std::numeric_limits<double>::infinity();
+      double most = -std::numeric_limits<double>::infinity();
+      for (int s = a; s < t.n; ++s) {
+        const int c = std::min(s, t.end);
+        const double low = t.lo[t.Class(a, c)] + t.dp_lo[t.Slot(r - 1, s)];
+        const double high = t.hi[t.Class(a, c)] + t.dp_hi[t.Slot(r - 1, s)];
+        least = std::min(least, low);
+        most = std::max(most, high);
+      }
+      t.dp_lo[t.Slot(r, a)] = least;
+      t.dp_hi[t.Slot(r, a)] = most;
+    }
+  }
+}
+
+// The candidate that follows the dynamic programme's extreme choices.
+std::vector<int> ExtremeCandidate(const Tables& t, bool least) {
+  std::vector<int> thresholds;
+  int a = 0;
+  for (int r = t.K - 1; r >= 0; --r) {
+    // With r thresholds left after the next one, pick the next threshold.
+    double extreme = least ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    int at = a;
+    for (int s = a; s < t.n; ++s) {
+      const int c = std::min(s, t.end);
+      const double value = least ? t.lo[t.Class(a, c)] + t.dp_lo[t.Slot(r, s)] : t.hi[t.Class(a, c)] + t.dp_hi[t.Slot(r, s)];
+      if (least ? value < extreme : value > extreme) {
+        extreme = value;
+        at = s;
+      }
+    }
+    thresholds.push_back(at);
+    a = at;
+  }
+  return thresholds;
+}
+
+// Branch and bound over the enumeration. `bound(low, high)` turns the range of
+// the summed class values below a prefix into an upper bound of its exact
+// scores; `exact(thresholds)` is the exact score of one candidate.
+template <typename Bound, typename Exact>
+struct Search {
+  const Tables& t;
+  WeightHistogram weights;
+  bool skip_empty;
+  Bound bound;
+  Exact exact;
+  double best;
+  double seed;
+  std::vector<int> current;
+  std::vector<int> result;
+
+  void Run(int depth, int prev, double low, double high) {
+    const int left = t.K - depth - 1;
+    for (int s = prev; s < t.n; ++s) {
+      if (skip_empty && s > prev && weights[s - 1] == 0.0) continue;
+      const int c = std::min(s, t.end);
+      const double class_low = low + t.lo[t.Class(prev, c)];
+      const double class_high = high + t.hi[t.Class(prev, c)];
+      const double limit = bound(class_low + t.dp_lo[t.Slot(left, s)], class_high + t.dp_hi[t.Slot(left, s)]);
+      if (limit <= best || limit < seed) continue;
+      current[static_cast<std::size_t>(depth)] = s;
+      if (left > 0) {
+        Run(depth + 1, s, class_low, class_high);
+        continue;
+      }
+      const double v = exact(current);
+      if (v > best) {
+        best = v;
+        result = current;
+      }
+    }
+  }
+};
+
+template <typename Bound, typename Exact>
+std::vector<int> BranchAndBound(const Tables& t, WeightHistogram weights, bool skip_empty, double start, double seed,
+                                Bound bound, Exact exact) {
+  Search<Bound, Exact> search{t, weights, skip_empty, bound, exact, start, seed, std::vector<int>(static_cast<std::size_t>(t.K), 0),
+                              std::vector<int>(static_cast<std::size_t>(t.K), 0)};
+  search.Run(0, 0, 0.0, 0.0);
+  return search.result;
+}
+
+// Lazily built per-level terms of the classes, in the order an objective
+// adds them, so that an exact score replays them into its running sum.
+struct TermCache {
+  int end = 0;
+  std::vector<std::ptrdiff_t> first;  // per class: offset into pool, -1 until built
+  std::vector<int> count;
+  std::vector<double> pool;
+
+  explicit TermCache(int end_) : end(end_) {
+    const std::size_t size = static_cast<std::size_t>(end + 1) * static_cast<std::size_t>(end + 1);
+    first.assign(size, -1);
+    count.assign(size, 0);
+  }
+
+  template <typename Build>
+  std::pair<const double*, int> Terms(int a, int c, Build build) {
+    const std::size_t key = static_cast<std::size_t>(a) * static_cast<std::size_t>(end + 1) + static_cast<std::size_t>(c);
+    if (first[key] < 0) {
+      first[key] = static_cast<std::ptrdiff_t>(pool.size());
+      build(a, c, pool);
+      count[key] = static_cast<int>(static_cast<std::ptrdiff_t>(pool.size()) - first[key]);
+    }
+    return {pool.data() + first[key], count[key]};
+  }
+};
+
+// Weight of [a, c) summed from 0.0 in ascending order.
+double ClassWeight(WeightHistogram p, int a, int c) {
+  double W = 0.0;
+  for (int i = a; i < c; ++i) W += p[i];
+  return W;
+}
+
+}  // namespace
+
+// ---- between-class variance ------------------------------------------------
+
+std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
+  std::vector<int> zeros(static_cast<std::size_t>(K), 0);
+  const int n = static_cast<int>(counts.size());
+  double T = 0.0;
+  double G = 0.0;
+  for (int i = 0; i < n; ++i) {
+    T += static_cast<double>(counts[i]);
+    G += static_cast<double>(i) * static_cast<double>(counts[i]);
+  }
+  if (T == 0.0) return zeros;
+  const double mu = G / T;
+  std::vector<double> p(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) p[static_cast<std::size_t>(i)] = static_cast<double>(counts[i]) / T;
+
+  // Class term (d * d) * (W / T) with W and S summed from a in ascending
+  // order: the very value the literal score adds for that class.
+  Tables t;
+  t.n = n;
+  t.end = n;
+  t.K = K;
+  AllocateClasses(t);
+  for (int a = 0; a <= n; ++a) {
+    double W = 0.0;
+    double S = 0.0;
+    for (int c = a; c <= n; ++c) {
+      if (c > a) {
+        W += p[static_cast<std::size_t>(c - 1)];
+        S += static_cast<double>(c - 1) * p[static_cast<std::size_t>(c - 1)];
+      }
+      const double m = W > 0.0 ? S / W : S;
+      const double d = m - mu;
+      const double term = (d * d) * (W / T);
+      t.lo[t.Class(a, c)] = term;
+      t.hi[t.Class(a, c)] = term;
+    }
+  }
+  FillDynamicProgramme(t);
+
+  // The score is a left-to-right sum of K + 1 non-negative terms: the sum of
+  // a prefix and of the best completion, enlarged by far more than the
+  // rounding of 2K + 2 additions, bounds every exact score below the prefix.
+  const double widen = 1.0 + 1e-13;
+  auto bound = [widen](double, double high) { return high * widen; };
+  auto exact = [&t](const std::vector<int>& thresholds) {
+    double v = 0.0;
+    int a = 0;
+    for (int c : thresholds) {
+      v = v + t.lo[t.Class(a, c)];
+      a = c;
+    }
+    return v + t.lo[t.Class(a, t.end)];
+  };
+  const double seed = exact(ExtremeCandidate(t, false));
+  return BranchAndBound(t, WeightHistogram(p), true, 0.0, seed, bound, exact);
+}
+
+// ---- entropy ---------------------------------------------------------------
+
+std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
+  const int n = static_cast<int>(p.size());
+  Tables t;
+  t.n = n;
+  t.end = n - 1;
+  t.K = K;
+  AllocateClasses(t);
+
+  // Class entropy estimated as ln W - (sum of p ln p) / W, with one logarithm
+  // per class. Its distance to the objective's own value, and the rounding of
+  // the objective's long sum, stay below `margin` (a few hundred unit
+  // roundoffs per level times the size of the logarithms involved).
+  std::vector<double> plogp(static_cast<std::size_t>(n), 0.0);
+  double largest_log = 0.0;
+  for (int i = 0; i < t.end; ++i) {
+    const double w = p[i];
+    if (!(w > 0.0)) continue;
+    plogp[static_cast<std::size_t>(i)] = w * std::log(w);
+    largest_log = std::max(largest_log, -std::log(w));
+  }
+  for (int a = 0; a <= t.end; ++a) {
+    double W = 0.0;
+    double A = 0.0;
+    for (int c = a + 1; c <= t.end; ++c) {
+      W += p[c - 1];
+      A += plogp[static_cast<std::size_t>(c - 1)];
+      const double h = W > 0.0 ? std::log(W) - A / W : 0.0;
+      t.lo[t.Class(a, c)] = h;
+      t.hi[t.Class(a, c)] = h;
+    }
+  }
+  FillDynamicProgramme(t);
+  const double levels = static_cast<double>(n) + 8.0;
+  const double margin = 64.0 * (K + 1) * levels * kUnitRoundoff * (2.0 * largest_log + std::log(levels) + 4.0);
+
+  TermCache cache(t.end);
+  auto build = [p](int a, int c, std::vector<double>& out) {
+    const double W = ClassWeight(p, a, c);
+    if (!(W > 0.0)) return;
+    for (int i = a; i < c; ++i) {
+      if (!(p[i] > 0.0)) continue;
+      const double q = p[i] / W;
+      out.push_back(std::log(q) * q);
+    }
+  };
+  auto exact = [&](const std::vector<int>& thresholds) {
+    double E = 0.0;
+    int a = 0;
+    for (std::size_t k = 0; k <= thresholds.size(); ++k) {
+      const int c = k < thresholds.size() ? thresholds[k] : t.end;
+      if (a < c) {
+        const auto [terms, count] = cache.Terms(a, c, build);
+        for (int i = 0; i < count; ++i) E = E - terms[i];
+      }
+      a = std::max(a, c);
+    }
+    return E;
+  };
+  auto bound = [margin](double, double high) { return high + margin; };
+  const double seed = exact(ExtremeCandidate(t, false));
+  return BranchAndBound(t, p, true, start, seed, bound, exact);
+}
+
+// ---- fuzzy entropy ---------------------------------------------------------
+
+namespace {
+
+// The fuzzy term of level i in a class of mean m, with d = |i - m| >= 1, is
+// -(ln(1 - mu) (1 - i) + ln(mu) i) = (i - 1) ln(d / 2) + ln(1 + d / 2). Levels
+// at least 2 above the mean's integer part k sit at d = 1 + theta + j
+// (theta = k + 1 - m, j = 0, 1, ...), levels below k at d = 1 + theta + j
+// (theta = m - k). For theta on a grid these sums over j are tabulated with
+// their derivatives; each sum is concave in theta, so between two grid points
+// the chord bounds it from below and the tangents from above.
+struct FuzzyGrid {
+  static constexpr int kSteps = 32;
+  int length = 0;  // prefix lengths 0 .. length - 1
+  // Per grid point and prefix length: sums of ln(d/2), j ln(d/2), ln(1 + d/2)
+  // and of their derivatives in theta.
+  std::vector<double> L, jL, L1, dL, djL, dL1;
+
+  explicit FuzzyGrid(int levels) : length(levels + 1) {
+    const std::size_t size = static_cast<std::size_t>(kSteps + 1) * static_cast<std::size_t>(length);
+    for (auto* v : {&L, &jL, &L1, &dL, &djL, &dL1}) v->assign(size, 0.0);
+    for (int b = 0; b <= kSteps; ++b) {
+      const double theta = static_cast<double>(b) / kSteps;
+      for (int j = 0; j + 1 < length; ++j) {
+        const double d = 1.0 + theta + j;
+        const std::size_t at = Index(b, j);
+        const double ln_half = std::log(d / 2.0);
+        L[at + 1] = L[at] + ln_half;
+        jL[at + 1] = jL[at] + j * ln_half;
+        L1[at + 1] = L1[at] + std::log(1.0 + d / 2.0);
+        dL[at + 1] = dL[at] + 1.0 / d;
+        djL[at + 1] = djL[at] + j / d;
+        dL1[at + 1] = dL1[at] + 1.0 / (2.0 + d);
+      }
+    }
+  }
+
+  std::size_t Index(int b, int count) const { return static_cast<std::size_t>(b) * static_cast<std::size_t>(length) + static_cast<std::size_t>(count); }
+
+  // Bounds of sum over j < count of (coefficient + sign * j) ln(d/2) + ln(1 + d/2).
+  void Bracket(double coefficient, double sign, int count, double theta, double& low, double& high) const {
+    if (count <= 0) return;
+    int b = static_cast<int>(theta * kSteps);
+    b = std::clamp(b, 0, kSteps - 1);
+    const double left = static_cast<double>(b) / kSteps;
+    const double right = static_cast<double>(b + 1) / kSteps;
+    auto value = [&](int g) {
+      const std::size_t at = Index(g, count);
+      return coefficient * L[at] + sign * jL[at] + L1[at];
+    };
+    auto slope = [&](int g) {
+      const std::size_t at = Index(g, count);
+      return coefficient * dL[at] + sign * djL[at] + dL1[at];
+    };
+    const double f0 = value(b);
+    const double f1 = value(b + 1);
+    low += f0 + (f1 - f0) * ((theta - left) * kSteps);
+    high += std::min(f0 + slope(b) * (theta - left), f1 - slope(b + 1) * (right - theta));
+  }
+};
+
+}  // namespace
+
+std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
+  const int n = static_cast<int>(p.size());
+  Tables t;
+  t.n = n;
+  t.end = n - 1;
+  t.K = K;
+  AllocateClasses(t);
+
+  // Per class: the levels next to the mean (and level 0, whose term falls as
+  // the distance grows) added exactly, the others bracketed on the grid.
+  const FuzzyGrid grid(n);
+  for (int a = 0; a <= t.end; ++a) {
+    double W = 0.0;
+    double M = 0.0;
+    for (int c = a + 1; c <= t.end; ++c) {
+      W += p[c - 1];
+      M += static_cast<double>(c - 1) * p[c - 1];
+      if (!(W > 0.0)) continue;
+      const double m = M / W;
+      const int k = static_cast<int>(std::floor(m));
+      double low = 0.0;
+      double high = 0.0;
+      for (int i : {k, k + 1, k >= 1 ? 0 : -1}) {
+        if (i < a || i >= c) continue;
+        double term;
+        if (FuzzyTerm(static_cast<double>(i), m, term)) {
+          low -= term;
+          high -= term;
+        }
+      }
+      const int above = c - (k + 2);
+      grid.Bracket(k + 1.0, 1.0, above, (k + 1.0) - m, low, high);
+      const int below = k - std::max(a, 1);
+      grid.Bracket(k - 2.0, -1.0, below, m - k, low, high);
+      t.lo[t.Class(a, c)] = low;
+      t.hi[t.Class(a, c)] = high;
+    }
+  }
+  FillDynamicProgramme(t);
+
+  // Rounding of the tables, of the bracket arithmetic and of the objective's
+  // own long sum, all far below `margin`: a few hundred unit roundoffs per
+  // level times a bound of the sum of the magnitudes of all terms.
+  const double levels = static_cast<double>(n) + 8.0;
+  const double magnitudes = levels * levels * (std::log(levels) + 2.0) + 100.0 * (K + 1) * levels;
+  const double margin = 256.0 * (K + 1) * levels * kUnitRoundoff * magnitudes;
+  auto bound = [margin](double low, double high) {
+    low -= margin;
+    high += margin;
+    // 1 / S falls on either side of 0, so its largest value over S in
+    // [low, high] is 1 / low unless the range reaches 0.
+    if (low > 0.0) return (1.0 / low) * (1.0 + 1e-14);
+    if (high < 0.0) return (1.0 / low) * (1.0 - 1e-14);
+    return std::numeric_limits<double>::infinity();
+  };
+
+  TermCache cache(t.end);
+  auto build = [p](int a, int c, std::vector<double>& out) {
+    double W = 0.0;
+    double M = 0.0;
+    for (int i = a; i < c; ++i) {
+      W += p[i];
+      M += static_cast<double>(i) * p[i];
+    }
+    if (!(W > 0.0)) return;
+    const double m = M / W;
+    for (int i = a; i < c; ++i) {
+      double term;
+      if (FuzzyTerm(static_cast<double>(i), m, term)) out.push_back(term);
+    }
+  };
+  auto exact = [&](const std::vector<int>& thresholds) {
+    double S = 0.0;
+    int a = 0;
+    for (std::size_t k = 0; k <= thresholds.size(); ++k) {
+      const int c = k < thresholds.size() ? thresholds[k] : t.end;
+      if (a < c) {
+        const auto [terms, count] = cache.Terms(a, c, build);
+        for (int i = 0; i < count; ++i) S = S - terms[i];
+      }
+      a = std::max(a, c);
+    }
+    return S == 0.0 ? 0.0 : 1.0 / S;
+  };
+  const double seed = exact(ExtremeCandidate(t, true));
+  // Every level of a class adds a term that depends on the class mean, empty
+  // or not, so no prefix is skipped for its empty levels here.
+  return BranchAndBound(t, p, false, start, seed, bound, exact);
+}

@@ -1,0 +1,51 @@
+#include "criteria/exhaustive_search_literal.h"
+
+#include "criteria/class_sums.h"
+
+std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
+  std::vector<int> result(static_cast<std::size_t>(K), 0);
+  const int n = static_cast<int>(counts.size());
+  double T = 0.0;
+  double G = 0.0;
+  for (int i = 0; i < n; ++i) {
+    T += static_cast<double>(counts[i]);
+    G += static_cast<double>(i) * static_cast<double>(counts[i]);
+  }
+  if (T == 0.0) return result;
+  const double mu = G / T;
+  const std::vector<double> p = Normalise(counts);
+  const WeightHistogram h(p);
+  double best = 0.0;
+  ForEachThresholdTuple(n, K, [&](const std::vector<int>& t) {
+    double v = 0.0;
+    for (int k = 0; k <= K; ++k) {
+      const int a = k == 0 ? 0 : t[static_cast<std::size_t>(k - 1)];
+      const int c = k == K ? n : t[static_cast<std::size_t>(k)];
+      const ClassSums sums = SumClass(h, a, c);
+      const double m = sums.W > 0.0 ? sums.S / sums.W : sums.S;
+      const double d = m - mu;
+      v = v + (d * d) * (sums.W / T);
+    }
+    if (v > best) {
+      best = v;
+      result = t;
+    }
+  });
+  return result;
+}
+
+std::vector<int> LiteralObjectiveSearch(CountHistogram counts, int K, ThresholdObjective ms, double start) {
+  std::vector<int> result(static_cast<std::size_t>(K), 0);
+  const std::vector<double> p = Normalise(counts);
+  if (p.empty()) return result;
+  const int n = static_cast<int>(p.size());
+  double best = start;
+  ForEachThresholdTuple(n, K, [&](const std::vector<int>& t) {
+    const double v = ms(WeightHistogram(p), ThresholdSet(t));
+    if (v > best) {
+      best = v;
+      result = t;
+    }
+  });
+  return result;
+}

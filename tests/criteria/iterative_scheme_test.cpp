@@ -9,86 +9,30 @@
 #include "criteria/variance.h"
 #include "support/histogram_samples.h"
 #include "support/literal_criteria.h"
+#include "support/literal_schemes.h"
 
 namespace {
 
 using samples::Counts;
+using literal::LiteralRefine;
+using literal::LiteralScheme;
 
-// The refinement and the scheme exactly as first described: every sweep up to
-// L, slices copied, the search for each count run from scratch.
-std::vector<int> LiteralRefine(ThresholdCriterion ms, ThresholdObjective ofms, WeightHistogram Histo,
-                               std::vector<int> ind) {
-  const std::size_t K = ind.size();
-  if (K == 0) return {};
-  const double J0 = ofms(Histo, ind);
-  for (std::size_t sweep = 0; sweep < Histo.size(); ++sweep) {
-    for (std::size_t i = 1; i + 1 < K; ++i) {
-      const std::vector<double> slice(Histo.begin() + ind[i - 1], Histo.begin() + ind[i + 1]);
-      ind[i] = ind[i - 1] + ms(slice);
-    }
-    if (ofms(Histo, ind) > J0) return ind;
-  }
-  return ind;
-}
-
-std::vector<int> LiteralScheme(CountHistogram counts, ThresholdCriterion ms, ThresholdObjective ofms, int nbseuil) {
-  double N = 0.0;
-  for (std::int64_t c : counts) N += static_cast<double>(c);
-  if (N == 0.0) return {};
-  std::vector<double> p;
-  for (std::int64_t c : counts) p.push_back(static_cast<double>(c) / N);
-  const int L = static_cast<int>(p.size());
-  if (nbseuil <= 0) nbseuil = 1;
-  int occupied = 0;
-  for (double w : p) occupied += w > 0 ? 1 : 0;
-  if (nbseuil >= occupied - 1) return {};
-  std::vector<int> B = {0, ms(p), L - 1};
-  for (int r = 1; r <= nbseuil - 1; ++r) {
-    std::vector<double> d;
-    for (std::size_t k = 0; k + 1 < B.size(); ++k) {
-      double S0 = 0.0, S1 = 0.0, pmax = 0.0;
-      int gpeak = B[k];
-      for (int g = B[k]; g <= B[k + 1]; ++g) {
-        S0 += p[g];
-        S1 += g * p[g];
-        if (p[g] > pmax) {
-          pmax = p[g];
-          gpeak = g;
-        }
-      }
-      const double mean = S0 != 0 ? S1 / S0 : 0;
-      const int c = static_cast<int>(std::ceil(mean));
-      const double v = c >= 0 && c <= L - 1 ? p[c] : p[gpeak];
-      d.push_back(std::fabs(v - pmax));
-    }
-    std::size_t chosen = 0;
-    for (std::size_t k = 1; k < d.size(); ++k) {
-      if (d[k] > d[chosen]) chosen = k;
-    }
-    const std::vector<double> slice(p.begin() + B[chosen], p.begin() + B[chosen + 1]);
-    B.push_back(ms(slice) + B[chosen]);
-    std::sort(B.begin(), B.end());
-    B = LiteralRefine(ms, ofms, p, B);
-  }
-  return std::vector<int>(B.begin() + 1, B.end() - 1);
-}
-
-// The production criteria next to their literal references.
+// The production criteria next to their literal references; the objectives
+// are literal as they are.
 struct Pair {
   const char* name;
   ThresholdCriterion ms;
   ThresholdObjective ofms;
   ThresholdCriterion literal_ms;
-  ThresholdObjective literal_ofms;
 };
 const Pair kPairs[] = {
-    {"MVI", &MVI, &MVIObjFunc, &literal::MVI, &literal::MVIObjFunc},
-    {"Entropie", &Entropie, &EntropieObjFunc, &literal::Entropie, &literal::EntropieObjFunc},
-    {"Entropie floue", &EntropieFloue, &EntropieFloueObjFunc, &literal::EntropieFloue, &literal::EntropieFloueObjFunc},
+    {"MVI", &MVI, &MVIObjFunc, &literal::MVI},
+    {"Entropie", &Entropie, &EntropieObjFunc, &literal::Entropie},
+    {"Entropie floue", &EntropieFloue, &EntropieFloueObjFunc, &literal::EntropieFloue},
 };
 
 std::vector<int> Mvi(const Counts& counts, int nbseuil) {
-  return SegHistoIteScheme(CountHistogram(counts), &literal::MVI, &literal::MVIObjFunc, nbseuil);
+  return SegHistoIteScheme(CountHistogram(counts), &literal::MVI, &MVIObjFunc, nbseuil);
 }
 
 // A criterion of the slice length alone and a constant objective: from
@@ -128,7 +72,7 @@ TEST(SegHistoIteScheme, WeightFormTakesTheNormalisedHistogram) {
   const Counts counts = samples::ThreeClusters();
   std::vector<double> p;
   for (std::int64_t c : counts) p.push_back(static_cast<double>(c) / 640.0);
-  EXPECT_EQ(SegHistoIteScheme(WeightHistogram(p), &literal::MVI, &literal::MVIObjFunc, 3),
+  EXPECT_EQ(SegHistoIteScheme(WeightHistogram(p), &literal::MVI, &MVIObjFunc, 3),
             (std::vector<int>{41, 42, 123}));
 }
 
@@ -152,8 +96,8 @@ TEST(IteModifSeuilScheme, FixedPointAndEmptyList) {
   for (std::int64_t c : counts) p.push_back(static_cast<double>(c) / 640.0);
   // (0, 42, 123, 255) is a fixed point of the sweep: it comes back unchanged.
   const std::vector<int> fixed = {0, 42, 123, 255};
-  EXPECT_EQ(IteModifSeuilScheme(&literal::MVI, &literal::MVIObjFunc, p, fixed), fixed);
-  EXPECT_TRUE(IteModifSeuilScheme(&literal::MVI, &literal::MVIObjFunc, p, {}).empty());
+  EXPECT_EQ(IteModifSeuilScheme(&literal::MVI, &MVIObjFunc, p, fixed), fixed);
+  EXPECT_TRUE(IteModifSeuilScheme(&literal::MVI, &MVIObjFunc, p, {}).empty());
 }
 
 TEST(SegHistoIteScheme, SameAsLiteralSchemeOnRandomHistograms) {
@@ -164,7 +108,7 @@ TEST(SegHistoIteScheme, SameAsLiteralSchemeOnRandomHistograms) {
     for (const Pair& pair : kPairs) {
       for (int nbseuil = 1; nbseuil <= 8; ++nbseuil) {
         ASSERT_EQ(SegHistoIteScheme(CountHistogram(histo), pair.ms, pair.ofms, nbseuil),
-                  LiteralScheme(histo, pair.literal_ms, pair.literal_ofms, nbseuil))
+                  LiteralScheme(histo, pair.literal_ms, pair.ofms, nbseuil))
             << pair.name << " trial " << trial << " nbseuil " << nbseuil;
       }
     }
@@ -178,7 +122,7 @@ TEST(SegHistoIteScheme, SameAsLiteralSchemeOnFullHistograms) {
     for (const Pair& pair : kPairs) {
       for (int nbseuil : {2, 5}) {
         ASSERT_EQ(SegHistoIteScheme(CountHistogram(histo), pair.ms, pair.ofms, nbseuil),
-                  LiteralScheme(histo, pair.literal_ms, pair.literal_ofms, nbseuil))
+                  LiteralScheme(histo, pair.literal_ms, pair.ofms, nbseuil))
             << pair.name << " trial " << trial << " nbseuil " << nbseuil;
       }
     }
@@ -206,9 +150,9 @@ TEST(SegHistoIteSchemeCounts, EveryCountFromOneRun) {
       for (std::size_t k = 0; k + 1 < all.size(); ++k) ASSERT_FALSE(all[k].empty());
     }
   }
-  const auto none = SegHistoIteSchemeCounts(CountHistogram(Counts(256, 0)), &literal::MVI, &literal::MVIObjFunc, 9);
+  const auto none = SegHistoIteSchemeCounts(CountHistogram(Counts(256, 0)), &literal::MVI, &MVIObjFunc, 9);
   EXPECT_EQ(none, (std::vector<std::vector<int>>{{}}));
   const auto short_run = SegHistoIteSchemeCounts(CountHistogram(samples::ThreeClusters()), &literal::MVI,
-                                                 &literal::MVIObjFunc, 3);
+                                                 &MVIObjFunc, 3);
   EXPECT_EQ(short_run, (std::vector<std::vector<int>>{{42}, {42, 123}, {41, 42, 123}}));
 }

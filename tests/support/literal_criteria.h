@@ -1,7 +1,8 @@
-// Straightforward versions of the single-threshold criteria and objectives,
-// summing every class afresh for every candidate. The tests use them as the
-// reference that faster code must match bit for bit, and to drive the search
-// schemes independently of the production criteria.
+// Straightforward versions of the single-threshold criteria, summing every
+// class afresh for every candidate and building a threshold set for every
+// objective call. The tests use them as the reference that faster code must
+// match bit for bit. The objectives themselves are literal in production and
+// are used as they are.
 #pragma once
 
 #include "criteria/threshold_shapes.h"
@@ -10,10 +11,7 @@ namespace literal {
 
 int MVI(WeightHistogram Histo);
 int MVI(CountHistogram _Histo);
-double MVIObjFunc(WeightHistogram Histo, ThresholdSet _ind);
 
-double EntropieObjFunc(WeightHistogram Histo, ThresholdSet _ind);
-double EntropieFloueObjFunc(WeightHistogram Histo, ThresholdSet _ind);
 int FModeleEntropie(WeightHistogram Histo, ThresholdObjective ms);
 int FModeleEntropie(CountHistogram _Histo, ThresholdObjective ms);
 int Entropie(WeightHistogram Histo);

@@ -59,7 +59,10 @@ FDTModel<unsigned char> ThresholdTable(const std::vector<int>& list) {
 
 std::string ThresholdLine(const FDTModel<unsigned char>& table) {
   std::string line = "Segmentation preview completed. Threshold values :";
-  for (int k = 0; k < table.W; ++k) line += " " + std::to_string(table[k]);
+  for (int k = 0; k < table.W; ++k) {
+    line += ' ';
+    line += std::to_string(table[k]);
+  }
   return line;
 }
 

@@ -12,6 +12,7 @@
 #include "image/threshold.h"
 #include "image/volume_file.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ void WritePreview(const F2DTModel<unsigned char>& preview, const FDTModel<unsign
   Thr(preview, mapped, table, 0);
   if (FileExists(path)) RemoveFile(path);
   std::string reason;
+  const FileSizeSignalIgnored file_size_limit_is_a_failed_write;
   if (!SaveF2DT(mapped, path, &reason)) PrintErrorLine("Cannot write preview image \"" + path + "\": " + reason + ".");
 }
 

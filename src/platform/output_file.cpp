@@ -221,3 +221,9 @@ void AbandonOutputFile(OutputFile& file) {
   }
   RestoreHandlers();
 }
+
+FileSizeSignalIgnored::FileSizeSignalIgnored() : previous_(std::signal(SIGXFSZ, SIG_IGN)) {}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+  if (previous_ != SIG_ERR) std::signal(SIGXFSZ, previous_);
+}

@@ -369,6 +369,24 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
   }
 }
 
+TEST(SegmentationPass, PreviewBeyondTheFileSizeLimitIsAFailedWrite) {
+  WorkerRun run;
+  WriteSetup(run, Varied(100, 50, 2), kManual12_80_200);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 4096;  // the preview takes 12 + 100 x 50 bytes
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  run.start();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(run.expect_lines(kStartUp));
+  ASSERT_TRUE(run.expect_lines(kPass));
+  ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
+  EXPECT_TRUE(run.stays_quiet(400ms));
+  EXPECT_TRUE(run.running());
+  EXPECT_EQ(run.stderr_text(), "Cannot write preview image \"" + run.path("preview.f2dt") + "\": File too large.\n");
+}
+
 namespace {
 
 // Runs a "Manual" pass with execution on `volume` with OUT at `out` (relative

@@ -6,6 +6,7 @@
 #include "app/clustering_branch.h"
 #include "app/console.h"
 #include "app/histogram_branch.h"
+#include "app/threshold_table.h"
 #include "app/worker.h"
 #include "image/planes.h"
 #include "image/segmented_volume_file.h"
@@ -47,24 +48,6 @@ std::vector<int> ManualThresholds(const PassParameters& parameters) {
   std::vector<int> list(static_cast<std::size_t>(n), 0);
   for (int k = 0; k < n && k < static_cast<int>(parameters.MS.size()); ++k) list[k] = parameters.MS[k];
   return list;
-}
-
-// The threshold table: the low 8 bits of each value, in list order; a list
-// without any value gives the single entry 0.
-FDTModel<unsigned char> ThresholdTable(const std::vector<int>& list) {
-  FDTModel<unsigned char> table(static_cast<int>(list.size()));
-  table[0] = 0;
-  for (std::size_t k = 0; k < list.size(); ++k) table[static_cast<int>(k)] = static_cast<unsigned char>(list[k]);
-  return table;
-}
-
-std::string ThresholdLine(const FDTModel<unsigned char>& table) {
-  std::string line = "Segmentation preview completed. Threshold values :";
-  for (int k = 0; k < table.W; ++k) {
-    line += ' ';
-    line += std::to_string(table[k]);
-  }
-  return line;
 }
 
 // Maps the preview plane and replaces the file at OUTPREV with it. A failed

@@ -129,14 +129,16 @@ ParameterList WriteSetup(const WorkerRun& run, const Volume& volume, const Param
   return parameters;
 }
 
-// Rewrites the parameter file so that its change key surely differs.
+// Rewrites the parameter file so that its change key surely differs, in one
+// step: the new file gets a later modification time before it takes the name.
 void Rewrite(const WorkerRun& run, const ParameterList& parameters) {
   struct stat before {};
   ::stat(run.parameter_path.c_str(), &before);
-  run.write_parameters(parameters);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec + 1000000}};
-  if (times[1].tv_nsec >= 1000000000) times[1].tv_nsec -= 999000000;
-  ::utimensat(AT_FDCWD, run.parameter_path.c_str(), times, 0);
+  const std::string next = run.path("next-parameters.xml");
+  WriteTextFile(next, ParameterXml(parameters));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+  fs::rename(next, run.parameter_path);
 }
 
 ParameterList With(ParameterList parameters, const std::string& tag, const std::string& value) {

@@ -107,10 +107,14 @@ TEST(EM, ResultAlwaysHasOneEntryFewerThanTheClassCount) {
   for (unsigned char K : {2, 3, 5, 9}) EXPECT_EQ(EM(histogram, K, K).size(), K - 1u);
 }
 
-TEST(EM, SingleOccupiedLevelGivesZeros) {
+TEST(EM, SingleOrNoOccupiedLevelGivesZeros) {
   const auto histogram = SparseHistogram({{77, 1000}});
   EXPECT_EQ(EM(histogram, 3, 3), (Thresholds{0, 0}));
   EXPECT_EQ(EM(histogram, 5, 0), (Thresholds{0})) << "NaN uniformities keep the two-class result";
+  // An empty volume has no occupied level at all.
+  const std::vector<std::int64_t> empty(256, 0);
+  EXPECT_EQ(EM(empty, 4, 4), (Thresholds{0, 0, 0}));
+  EXPECT_EQ(EM(empty, 4, 0), (Thresholds{0}));
 }
 
 TEST(EM, AutomaticClassCount) {

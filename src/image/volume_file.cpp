@@ -115,10 +115,14 @@ bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64
   return CloseFile(file) && written;
 }
 
-bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size) {
+bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size,
+                    std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  why = "cannot be written";
   if (W < 0 || H < 0) return false;
   std::int64_t bytes = ElementBytes(W, H, 1, element_size);
-  FileHandle file = CreateOrTruncateFile(fn);
+  FileHandle file = CreateOrTruncateFile(fn, &why);
   if (!file.IsOpen()) return false;
   std::int64_t locked = 12 + bytes;
   if (!LockRangeForWriting(file, 0, locked)) return false;
@@ -126,8 +130,8 @@ bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* d
   EncodeInt32(code, &header[0]);
   EncodeInt32(W, &header[4]);
   EncodeInt32(H, &header[8]);
-  bool written = WriteBlocks(file, header.data(), header.size()) &&
-                 WriteBlocks(file, data, static_cast<std::size_t>(bytes));
+  bool written = WriteBlocks(file, header.data(), header.size(), &why) &&
+                 WriteBlocks(file, data, static_cast<std::size_t>(bytes), &why);
   bool unlocked = UnlockRange(file, 0, locked);
   return CloseFile(file) && written && unlocked;
 }

@@ -59,7 +59,9 @@ bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, 
 bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
                      const void* data, std::size_t element_size, bool refuse_existing);
 // Writes a complete image file, holding a write lock over its bytes meanwhile.
-bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size);
+// On failure `reason` (when given) says why.
+bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size,
+                    std::string* reason = nullptr);
 
 }  // namespace volume_file_detail
 
@@ -124,16 +126,18 @@ bool SaveF3DT(const F3DTModel<T>& R, const std::string& fn, std::int64_t block_w
 }
 
 template <typename T>
-bool SaveF2DT_2(const F2DTModel<T>& I, const std::string& fn) {
-  return volume_file_detail::WriteImageFile(fn, FileTypeCode<T>::F2DT, I.W, I.H, I.data, sizeof(T));
+bool SaveF2DT_2(const F2DTModel<T>& I, const std::string& fn, std::string* reason = nullptr) {
+  return volume_file_detail::WriteImageFile(fn, FileTypeCode<T>::F2DT, I.W, I.H, I.data, sizeof(T), reason);
 }
 
-// Writes image `R` to `fn`, overwriting an existing file.
+// Writes image `R` to `fn`, overwriting an existing file. On failure `reason`
+// (when given) says why.
 template <typename T>
-bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn) {
+bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn, std::string* reason = nullptr) {
   try {
-    return SaveF2DT_2(R, fn);
+    return SaveF2DT_2(R, fn, reason);
   } catch (...) {
+    if (reason != nullptr) *reason = "unexpected failure while writing";
     return false;
   }
 }

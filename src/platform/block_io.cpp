@@ -47,8 +47,8 @@ FileHandle OpenForReading(const std::string& path, std::string* error) { return 
 
 FileHandle CreateNewFile(const std::string& path) { return OpenWithFlags(path, O_WRONLY | O_CREAT | O_EXCL, nullptr); }
 
-FileHandle CreateOrTruncateFile(const std::string& path) {
-  return OpenWithFlags(path, O_WRONLY | O_CREAT | O_TRUNC, nullptr);
+FileHandle CreateOrTruncateFile(const std::string& path, std::string* error) {
+  return OpenWithFlags(path, O_WRONLY | O_CREAT | O_TRUNC, error);
 }
 
 std::int64_t RegularFileSize(const FileHandle& file) {
@@ -73,13 +73,16 @@ std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, 
   return static_cast<std::int64_t>(done);
 }
 
-bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size) {
+bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     ssize_t put = ::write(file.fd, in + done, std::min(size - done, kIoBlockBytes));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      if (error != nullptr) *error = std::strerror(put < 0 ? errno : ENOSPC);
+      return false;
+    }
     done += static_cast<std::size_t>(put);
   }
   return true;

@@ -29,7 +29,7 @@ FileHandle OpenForReading(const std::string& path, std::string* error = nullptr)
 // Creates a file that must not exist yet (atomic refusal of an existing one).
 FileHandle CreateNewFile(const std::string& path);
 // Creates a file or truncates an existing one.
-FileHandle CreateOrTruncateFile(const std::string& path);
+FileHandle CreateOrTruncateFile(const std::string& path, std::string* error = nullptr);
 
 // Size in bytes of the open file, or -1 (also for anything but a regular file).
 std::int64_t RegularFileSize(const FileHandle& file);
@@ -38,7 +38,7 @@ std::int64_t RegularFileSize(const FileHandle& file);
 // Returns the number of bytes read, or -1 on a read error.
 std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::string* error = nullptr);
 // Writes all `size` bytes in blocks. A short or failed write returns false.
-bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size);
+bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error = nullptr);
 // Closes the file and reports whether the close succeeded (a failed close can
 // mean lost written data).
 bool CloseFile(FileHandle& file);

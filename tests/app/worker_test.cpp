@@ -189,7 +189,7 @@ TEST(Worker, FirstPassRunsWhileTheHostHoldsTheFileOpen) {
 TEST(Worker, RewriteHeldOpenRunsAPassOnlyOnceTheWriterCloses) {
   WorkerRun run;
   StartWatching(run);
-  HeldFile held(run.parameter_path, ParameterXml({{"IN", run.path("in.f3dt")}, {"Critere", "Manual"}}));
+  HeldFile held(run.parameter_path, ParameterXml({{"IN", run.path("in.f3dt")}, {"Critere", "none"}}));
   EXPECT_TRUE(run.stays_quiet(900ms));
   held.release();
   EXPECT_TRUE(run.expect_lines(kPass, 2s));

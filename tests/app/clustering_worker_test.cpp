@@ -42,7 +42,10 @@ std::vector<std::int64_t> HistogramOf(const std::vector<unsigned char>& voxels) 
 std::string ThresholdLine(const std::vector<unsigned char>& thresholds) {
   std::string line = "Segmentation preview completed. Threshold values :";
   if (thresholds.empty()) return line + " 0";
-  for (unsigned char t : thresholds) line += " " + std::to_string(t);
+  for (unsigned char t : thresholds) {
+    line += ' ';
+    line += std::to_string(t);
+  }
   return line;
 }
 

@@ -57,10 +57,8 @@ std::vector<double> UpdatedCentres(const OccupiedLevels& occupied, const std::ve
     moment[j] += level * occupied.counts[i];
   }
   std::vector<double> updated(centres);
-  for (std::size_t j = 0; j < k; ++j) {
-    const double mean = moment[j] / weight[j];
-    if (weight[j] != 0.0 && std::isfinite(mean)) updated[j] = mean;
-  }
+  for (std::size_t j = 0; j < k; ++j)
+    if (weight[j] != 0.0) updated[j] = moment[j] / weight[j];
   return updated;
 }
 

@@ -11,7 +11,7 @@
 // thresholds (none for k = 1). `option` 0: cluster with every k from 2 to
 // `nbr_classe` and return the list of highest uniformity, the smallest k
 // winning ties; with `nbr_classe` below 2 there is no candidate and the result
-// is empty.
+// is empty. Counts are those of a histogram, never negative.
 std::vector<unsigned char> Kmeans(CountHistogram Histograme, unsigned char nbr_classe, unsigned char option);
 
 // Final centres of the clustering with k classes, centre j - 1 for cluster j.

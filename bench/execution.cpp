@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,14 @@ void ResetPeakResident() {
   clear << "5";
 }
 
+// Seconds spent copying, per byte, measured by the copy benchmark so that the
+// execution benchmark can print its speed relative to it.
+double g_copy_seconds_per_byte = 0.0;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 void CopyFile(const std::string& from, const std::string& to, std::vector<char>& buffer) {
   const int in = open(from.c_str(), O_RDONLY);
   const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -84,13 +93,18 @@ void BM_CopyFileLargeBlocks(benchmark::State& state) {
   Fixture& fixture = Shared();
   std::vector<char> buffer(kCopyBlock);
   const std::string target = fixture.folder + "/copy.f3dt";
+  double seconds = 0.0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     CopyFile(fixture.source_file, target, buffer);
+    seconds += Seconds(start);
     state.PauseTiming();
     std::filesystem::remove(target);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * (fixture.volume.Count() + 16));
+  const std::int64_t bytes = state.iterations() * (fixture.volume.Count() + 16);
+  g_copy_seconds_per_byte = seconds / static_cast<double>(bytes);
+  state.SetBytesProcessed(bytes);
 }
 
 void BM_ExecutionMapAndWrite(benchmark::State& state) {
@@ -102,15 +116,25 @@ void BM_ExecutionMapAndWrite(benchmark::State& state) {
   const std::string target = fixture.folder + "/segmented.f3dt";
   ResetPeakResident();
   const std::int64_t before_kib = ReadStatusKiB("VmRSS:");
+  double seconds = 0.0;
   for (auto _ : state) {
     std::string reason;
+    const auto start = std::chrono::steady_clock::now();
     if (!SaveSegmentedF3DT(fixture.volume, table, target, reason)) state.SkipWithError(reason.c_str());
+    seconds += Seconds(start);
     state.PauseTiming();
     std::filesystem::remove(target);
     state.ResumeTiming();
   }
   const double mib = 1024.0;
-  state.SetBytesProcessed(state.iterations() * (fixture.volume.Count() + 16));
+  const std::int64_t bytes = state.iterations() * (fixture.volume.Count() + 16);
+  state.SetBytesProcessed(bytes);
+  // Speed relative to the copy (target: at least 0.6), and the peak against
+  // its limit of the volume's size plus 64 MiB.
+  if (g_copy_seconds_per_byte > 0.0) {
+    state.counters["speed_of_copy"] = g_copy_seconds_per_byte * static_cast<double>(bytes) / seconds;
+  }
+  state.counters["peak_limit_MiB"] = static_cast<double>(fixture.volume.Count()) / (1 << 20) + 64;
   state.counters["volume_MiB"] = static_cast<double>(fixture.volume.Count()) / (1 << 20);
   state.counters["resident_before_MiB"] = static_cast<double>(before_kib) / mib;
   state.counters["peak_resident_MiB"] = static_cast<double>(ReadStatusKiB("VmHWM:")) / mib;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the worker once on a sample volume, as a host application would:
 # the worker and its parameter file side by side in demo/, a phantom volume,
-# "Manual" thresholds and execution requested.
+# "Manual" thresholds and execution requested. Writes PNG pictures of the
+# source plane beside the segmented preview.
 #   usage: tools/demo.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: tools/demo.sh BUILD_DIR}"
@@ -42,5 +43,14 @@ case "$status" in
   124) echo "== worker still watching after 5 s; stopped" ;;
   *) echo "== worker failed with exit status $status" >&2; exit 1 ;;
 esac
+# Pictures: the source plane beside the segmented preview, and the same plane
+# of the segmented volume beside the source along the other two axes.
+"$build/f2dt_png" --scale 3 "$demo/preview.png" "$demo/phantom.f3dt:0:24" "$demo/preview.f2dt"
+if [ -f "$demo/segmented.f3dt" ]; then
+  "$build/f2dt_png" --scale 3 "$demo/segmented_y.png" "$demo/phantom.f3dt:1:48" "$demo/segmented.f3dt:1:48"
+  "$build/f2dt_png" --scale 3 "$demo/segmented_x.png" "$demo/phantom.f3dt:2:64" "$demo/segmented.f3dt:2:64"
+fi
+echo "== pictures (left: source plane, right: segmented)"
+for picture in "$demo"/*.png; do echo "   $picture"; done
 echo "== files in demo/"
 ls -l "$demo"

@@ -6,12 +6,14 @@
 #include "app/clustering_branch.h"
 #include "app/console.h"
 #include "app/histogram_branch.h"
+#include "app/threshold_table.h"
 #include "app/worker.h"
 #include "image/planes.h"
 #include "image/segmented_volume_file.h"
 #include "image/threshold.h"
 #include "image/volume_file.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 
 namespace {
 
@@ -48,21 +50,6 @@ std::vector<int> ManualThresholds(const PassParameters& parameters) {
   return list;
 }
 
-// The threshold table: the low 8 bits of each value, in list order; a list
-// without any value gives the single entry 0.
-FDTModel<unsigned char> ThresholdTable(const std::vector<int>& list) {
-  FDTModel<unsigned char> table(static_cast<int>(list.size()));
-  table[0] = 0;
-  for (std::size_t k = 0; k < list.size(); ++k) table[static_cast<int>(k)] = static_cast<unsigned char>(list[k]);
-  return table;
-}
-
-std::string ThresholdLine(const FDTModel<unsigned char>& table) {
-  std::string line = "Segmentation preview completed. Threshold values :";
-  for (int k = 0; k < table.W; ++k) line += " " + std::to_string(table[k]);
-  return line;
-}
-
 // Maps the preview plane and replaces the file at OUTPREV with it. A failed
 // write is reported and the pass goes on.
 void WritePreview(const F2DTModel<unsigned char>& preview, const FDTModel<unsigned char>& table,
@@ -71,6 +58,7 @@ void WritePreview(const F2DTModel<unsigned char>& preview, const FDTModel<unsign
   Thr(preview, mapped, table, 0);
   if (FileExists(path)) RemoveFile(path);
   std::string reason;
+  const FileSizeSignalIgnored file_size_limit_is_a_failed_write;
   if (!SaveF2DT(mapped, path, &reason)) PrintErrorLine("Cannot write preview image \"" + path + "\": " + reason + ".");
 }
 

@@ -23,14 +23,14 @@ struct SavedActions {
 };
 SavedActions g_saved;
 
+// Removes the named temporary file, puts back the disposition the process had
+// before the write and raises the signal again under it (for the default
+// one: the process ends once the handler returns).
 void RemoveTempAndReRaise(int signal_number) {
   if (g_temp_named) unlink(g_temp_path);
   g_temp_named = 0;
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal_number, &fallback, nullptr);
-  raise(signal_number);  // delivered with the default action once the handler returns
+  sigaction(signal_number, signal_number == SIGTERM ? &g_saved.term : &g_saved.interrupt, nullptr);
+  raise(signal_number);
 }
 
 sigset_t TerminationSignals() {
@@ -41,6 +41,7 @@ sigset_t TerminationSignals() {
   return set;
 }
 
+// Termination signals that the process ignores stay ignored.
 void InstallHandlers() {
   struct sigaction remove {};
   remove.sa_handler = RemoveTempAndReRaise;
@@ -50,8 +51,10 @@ void InstallHandlers() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGTERM, &remove, &g_saved.term);
-  sigaction(SIGINT, &remove, &g_saved.interrupt);
+  sigaction(SIGTERM, nullptr, &g_saved.term);
+  sigaction(SIGINT, nullptr, &g_saved.interrupt);
+  if (g_saved.term.sa_handler != SIG_IGN) sigaction(SIGTERM, &remove, nullptr);
+  if (g_saved.interrupt.sa_handler != SIG_IGN) sigaction(SIGINT, &remove, nullptr);
   sigaction(SIGXFSZ, &ignore, &g_saved.file_size);
   g_saved.saved = true;
 }
@@ -220,4 +223,10 @@ void AbandonOutputFile(OutputFile& file) {
     ForgetNamed(file);
   }
   RestoreHandlers();
+}
+
+FileSizeSignalIgnored::FileSizeSignalIgnored() : previous_(std::signal(SIGXFSZ, SIG_IGN)) {}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+  if (previous_ != SIG_ERR) std::signal(SIGXFSZ, previous_);
 }

@@ -33,3 +33,15 @@ bool CommitOutputFile(OutputFile& file, std::string& reason);
 
 // Closes and removes the temporary file; the target is not touched.
 void AbandonOutputFile(OutputFile& file);
+
+// While it lives, exceeding the file size limit (RLIMIT_FSIZE) makes writes
+// fail with EFBIG instead of ending the process with SIGXFSZ.
+struct FileSizeSignalIgnored {
+  FileSizeSignalIgnored();
+  ~FileSizeSignalIgnored();
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  void (*previous_)(int) = nullptr;
+};

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/worker_run.h"
@@ -80,6 +81,31 @@ std::string MappedVolumeBytes(const Volume& volume, const std::vector<int>& thre
   return F3DTBytes(300, volume.W, volume.H, volume.Z, mapped);
 }
 
+// The preview is written after the last line of a "Manual" pass without
+// execution: waits (up to a few seconds) until the file holds `expected`,
+// and returns what it holds then.
+std::string PreviewOnceWritten(const WorkerRun& run, const std::string& expected) {
+  std::string content;
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    content = ReadTextFile(run.path("preview.f2dt"));
+    if (content == expected) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return content;
+}
+
+// Standard error once it holds `expected` (waiting up to a few seconds: the
+// preview's error line follows the pass's last output line).
+std::string StderrOnceWritten(const WorkerRun& run, const std::string& expected) {
+  std::string content;
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    content = run.stderr_text();
+    if (content == expected) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return content;
+}
+
 std::set<std::string> Names(const WorkerRun& run) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(run.dir.path)) names.insert(entry.path().filename().string());
@@ -103,14 +129,16 @@ ParameterList WriteSetup(const WorkerRun& run, const Volume& volume, const Param
   return parameters;
 }
 
-// Rewrites the parameter file so that its change key surely differs.
+// Rewrites the parameter file so that its change key surely differs, in one
+// step: the new file gets a later modification time before it takes the name.
 void Rewrite(const WorkerRun& run, const ParameterList& parameters) {
   struct stat before {};
   ::stat(run.parameter_path.c_str(), &before);
-  run.write_parameters(parameters);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec + 1000000}};
-  if (times[1].tv_nsec >= 1000000000) times[1].tv_nsec -= 999000000;
-  ::utimensat(AT_FDCWD, run.parameter_path.c_str(), times, 0);
+  const std::string next = run.path("next-parameters.xml");
+  WriteTextFile(next, ParameterXml(parameters));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+  fs::rename(next, run.parameter_path);
 }
 
 ParameterList With(ParameterList parameters, const std::string& tag, const std::string& value) {
@@ -205,8 +233,10 @@ TEST(SegmentationPass, ManualThresholdListsInTheLineAndInTheMapping) {
     ASSERT_TRUE(run.expect_lines({Line(c.values)}));
     EXPECT_TRUE(run.stays_quiet(300ms));
     const auto level = Spread(c.mapped_thresholds);
-    EXPECT_EQ(ReadTextFile(run.path("preview.f2dt")),
-              F2DTBytes(16, 16, [&](int column, int row) { return level(ramp.at(column, row, 0)); }));
+    {
+      const std::string expected = F2DTBytes(16, 16, [&](int column, int row) { return level(ramp.at(column, row, 0)); });
+      EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
+    }
   }
 }
 
@@ -254,8 +284,10 @@ TEST(SegmentationPass, PreviewGeometryByAxisAndPlane) {
     ASSERT_TRUE(run.expect_lines(kPass));
     ASSERT_TRUE(run.expect_lines({Line("32 64 96 128 160 192 224")}));
     EXPECT_TRUE(run.stays_quiet(200ms));
-    EXPECT_EQ(ReadTextFile(run.path("preview.f2dt")),
-              F2DTBytes(c.W, c.H, [&](int column, int row) { return level(c.voxel(column, row)); }));
+    {
+      const std::string expected = F2DTBytes(c.W, c.H, [&](int column, int row) { return level(c.voxel(column, row)); });
+      EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
+    }
   }
 }
 
@@ -270,16 +302,20 @@ TEST(SegmentationPass, ExistingPreviewIsReplacedAndEachPassWritesItAnew) {
   ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
   EXPECT_TRUE(run.stays_quiet(300ms));
   const auto first = Spread({12, 80, 200});
-  EXPECT_EQ(ReadTextFile(run.path("preview.f2dt")),
-            F2DTBytes(12, 7, [&](int column, int row) { return first(volume.at(column, row, 1)); }));
+  {
+    const std::string expected = F2DTBytes(12, 7, [&](int column, int row) { return first(volume.at(column, row, 1)); });
+    EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
+  }
 
   Rewrite(run, With(With(parameters, "nbseuil", "1"), "Plan3D", "2"));
   ASSERT_TRUE(run.expect_lines(kPass));
   ASSERT_TRUE(run.expect_lines({Line("12")}));
   EXPECT_TRUE(run.stays_quiet(300ms));
   const auto second = Spread({12});
-  EXPECT_EQ(ReadTextFile(run.path("preview.f2dt")),
-            F2DTBytes(12, 7, [&](int column, int row) { return second(volume.at(column, row, 2)); }));
+  {
+    const std::string expected = F2DTBytes(12, 7, [&](int column, int row) { return second(volume.at(column, row, 2)); });
+    EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
+  }
 }
 
 TEST(SegmentationPass, OnlyTheExactWordTrueExecutes) {
@@ -334,8 +370,9 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
       // Without execution the worker keeps watching and writes again on the next pass.
       WorkerRun run;
       fs::create_directory(run.path("taken"));
+      const Volume volume = Varied(12, 7, 3);
       const ParameterList parameters =
-          With(WriteSetup(run, Varied(12, 7, 3), kManual12_80_200), "OUTPREV", run.path(c.preview));
+          With(WriteSetup(run, volume, kManual12_80_200), "OUTPREV", run.path(c.preview));
       run.write_parameters(parameters);
       run.start();
       ASSERT_TRUE(run.expect_lines(kStartUp));
@@ -344,13 +381,16 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
       EXPECT_TRUE(run.stays_quiet(400ms));
       EXPECT_TRUE(run.running());
       const std::string error = "Cannot write preview image \"" + run.path(c.preview) + "\": " + c.reason + ".\n";
-      EXPECT_EQ(run.stderr_text(), error);
+      EXPECT_EQ(StderrOnceWritten(run, error), error);
       Rewrite(run, With(parameters, "OUTPREV", run.path("preview.f2dt")));
       ASSERT_TRUE(run.expect_lines(kPass));
       ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
       EXPECT_TRUE(run.stays_quiet(300ms));
-      EXPECT_TRUE(fs::exists(run.path("preview.f2dt")));
-      EXPECT_EQ(run.stderr_text(), error);
+      const auto level = Spread({12, 80, 200});
+      const std::string expected =
+          F2DTBytes(12, 7, [&](int column, int row) { return level(volume.at(column, row, 1)); });
+      EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
+      EXPECT_EQ(run.stderr_text(), error) << "no second error line";
     }
     {
       // With execution the volume is still written.
@@ -367,6 +407,25 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
       EXPECT_EQ(ReadTextFile(run.path("out.f3dt")), MappedVolumeBytes(volume, {12, 80, 200}));
     }
   }
+}
+
+TEST(SegmentationPass, PreviewBeyondTheFileSizeLimitIsAFailedWrite) {
+  WorkerRun run;
+  WriteSetup(run, Varied(100, 50, 2), kManual12_80_200);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 4096;  // the preview takes 12 + 100 x 50 bytes
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  run.start();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(run.expect_lines(kStartUp));
+  ASSERT_TRUE(run.expect_lines(kPass));
+  ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
+  EXPECT_TRUE(run.stays_quiet(400ms));
+  EXPECT_TRUE(run.running());
+  const std::string error = "Cannot write preview image \"" + run.path("preview.f2dt") + "\": File too large.\n";
+  EXPECT_EQ(StderrOnceWritten(run, error), error);
 }
 
 namespace {

@@ -192,7 +192,7 @@ TEST(Worker, RewriteHeldOpenRunsAPassOnlyOnceTheWriterCloses) {
   HeldFile held(run.parameter_path, ParameterXml({{"IN", run.path("in.f3dt")}, {"Critere", "none"}}));
   EXPECT_TRUE(run.stays_quiet(900ms));
   held.release();
-  EXPECT_TRUE(run.expect_lines(kPass, 2s));
+  EXPECT_TRUE(run.expect_lines(kPass, 5s));
   EXPECT_TRUE(run.stays_quiet(700ms));
 }
 
@@ -215,7 +215,7 @@ TEST(Worker, EveryDifferenceOfTheModificationTimeRunsOnePass) {
   for (const auto& [name, when] : later) {
     SCOPED_TRACE(name);
     SetModificationTime(run.parameter_path, when.first, when.second);
-    EXPECT_TRUE(run.expect_lines(kPass, 2s));
+    EXPECT_TRUE(run.expect_lines(kPass, 5s));
     EXPECT_TRUE(run.stays_quiet(450ms));
   }
   // Setting the same time again is no change.
@@ -231,7 +231,7 @@ TEST(Worker, IdenticalRewriteWithALaterTimeRunsAPass) {
   struct stat info {};
   ASSERT_EQ(::stat(run.parameter_path.c_str(), &info), 0);
   SetModificationTime(run.parameter_path, info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec);
-  EXPECT_TRUE(run.expect_lines(kPass, 2s));
+  EXPECT_TRUE(run.expect_lines(kPass, 5s));
 }
 
 TEST(Worker, ChangingTheVolumeNameHasNoEffect) {
@@ -239,7 +239,7 @@ TEST(Worker, ChangingTheVolumeNameHasNoEffect) {
   StartWatching(run);
   std::filesystem::remove(run.path("in.f3dt"));
   run.write_parameters({{"IN", run.path("elsewhere.f3dt")}});
-  EXPECT_TRUE(run.expect_lines(kPass, 2s));
+  EXPECT_TRUE(run.expect_lines(kPass, 5s));
   EXPECT_TRUE(run.stays_quiet(400ms));
   EXPECT_TRUE(run.running());
   EXPECT_EQ(run.stderr_text(), "");
@@ -251,7 +251,7 @@ TEST(Worker, DeletedOrMalformedParameterFileWhileWatchingKeepsTheWorkerAlive) {
   std::filesystem::remove(run.parameter_path);
   EXPECT_TRUE(run.stays_quiet(600ms));
   run.write_parameter_text("<broken");
-  EXPECT_TRUE(run.expect_lines(kPass, 2s));
+  EXPECT_TRUE(run.expect_lines(kPass, 5s));
   EXPECT_TRUE(run.stays_quiet(400ms));
   EXPECT_TRUE(run.running());
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/threshold.h"
+#include "image/volume_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,15 +27,13 @@ FDTModel<unsigned char> Table(const std::vector<int>& values) {
   return table;
 }
 
-// The F3DT file of a mapped volume, built from Thr on the whole volume.
+// The F3DT file of a mapped volume, from Thr on the whole volume and SaveF3DT.
 std::string ExpectedFile(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table) {
   F3DTModel<unsigned char> mapped;
   Thr(volume, mapped, table, 0);
-  std::string file;
-  for (std::int64_t value : {std::int64_t{300}, volume.W, volume.H, volume.Z})
-    for (int b = 0; b < 4; ++b) file.push_back(static_cast<char>((value >> (8 * b)) & 0xff));
-  file.append(reinterpret_cast<const char*>(mapped.data), static_cast<std::size_t>(mapped.Count()));
-  return file;
+  TempDir dir;
+  if (!SaveF3DT(mapped, dir / "expected.f3dt")) return "SaveF3DT failed";
+  return Contents(dir / "expected.f3dt");
 }
 
 }  // namespace

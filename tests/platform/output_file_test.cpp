@@ -141,6 +141,21 @@ TEST(OutputFile, TerminationDuringTheWriteRemovesTheTemporaryFile) {
   }
 }
 
+TEST(OutputFile, IgnoredTerminationSignalStaysIgnored) {
+  TempDir dir;
+  const int status = InChild([&] {
+    std::signal(SIGINT, SIG_IGN);
+    OutputFile file;
+    std::string reason;
+    if (!BeginOutputFile(dir / "out", file, reason, TemporaryKind::NamedOnly)) _exit(2);
+    raise(SIGINT);
+    if (!WriteOutputFile(file, "abc", 3, reason) || !CommitOutputFile(file, reason)) _exit(3);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out"});
+}
+
 TEST(OutputFile, TerminationHandlersAreOnlyInPlaceDuringTheWrite) {
   TempDir dir;
   const int status = InChild([&] {

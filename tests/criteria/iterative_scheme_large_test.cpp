@@ -5,29 +5,16 @@
 
 #include <random>
 
-#include "criteria/entropy.h"
 #include "criteria/iterative_scheme.h"
-#include "criteria/variance.h"
 #include "support/histogram_samples.h"
 #include "support/literal_criteria.h"
 #include "support/literal_schemes.h"
 
 TEST(SegHistoIteSchemeCounts, EveryCountOnFullNoisyHistograms) {
-  struct Pair {
-    const char* name;
-    ThresholdCriterion ms;
-    ThresholdObjective ofms;
-    ThresholdCriterion literal_ms;
-  };
-  const Pair pairs[] = {
-      {"MVI", &MVI, &MVIObjFunc, &literal::MVI},
-      {"Entropie", &Entropie, &EntropieObjFunc, &literal::Entropie},
-      {"Entropie floue", &EntropieFloue, &EntropieFloueObjFunc, &literal::EntropieFloue},
-  };
   for (std::uint32_t seed : {1u, 9u, 23u, 37u}) {
     std::mt19937 random(seed);
     const samples::Counts histo = samples::NoisyPhases(random);
-    for (const Pair& pair : pairs) {
+    for (const literal::CriterionPair& pair : literal::kCriterionPairs) {
       std::vector<std::vector<int>> literal_counts;
       literal::LiteralScheme(histo, pair.literal_ms, pair.ofms, 254,
                              [&](int, const std::vector<int>& thresholds) { literal_counts.push_back(thresholds); });

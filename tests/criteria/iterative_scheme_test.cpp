@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "criteria/entropy.h"
@@ -17,19 +18,8 @@ using samples::Counts;
 using literal::LiteralRefine;
 using literal::LiteralScheme;
 
-// The production criteria next to their literal references; the objectives
-// are literal as they are.
-struct Pair {
-  const char* name;
-  ThresholdCriterion ms;
-  ThresholdObjective ofms;
-  ThresholdCriterion literal_ms;
-};
-const Pair kPairs[] = {
-    {"MVI", &MVI, &MVIObjFunc, &literal::MVI},
-    {"Entropie", &Entropie, &EntropieObjFunc, &literal::Entropie},
-    {"Entropie floue", &EntropieFloue, &EntropieFloueObjFunc, &literal::EntropieFloue},
-};
+using literal::CriterionPair;
+using literal::kCriterionPairs;
 
 std::vector<int> Mvi(const Counts& counts, int nbseuil) {
   return SegHistoIteScheme(CountHistogram(counts), &literal::MVI, &MVIObjFunc, nbseuil);
@@ -100,30 +90,29 @@ TEST(IteModifSeuilScheme, FixedPointAndEmptyList) {
   EXPECT_TRUE(IteModifSeuilScheme(&literal::MVI, &MVIObjFunc, p, {}).empty());
 }
 
-TEST(SegHistoIteScheme, SameAsLiteralSchemeOnRandomHistograms) {
-  std::mt19937 random(20261220);
+TEST(SegHistoIteScheme, SameAsLiteralScheme) {
+  struct Family {
+    const char* name;
+    int trials;
+    std::function<Counts(std::mt19937&)> make;
+    std::vector<int> counts;
+  };
   std::uniform_int_distribution<int> length(3, 48);
-  for (int trial = 0; trial < 100; ++trial) {
-    const Counts histo = samples::Random(random, length(random));
-    for (const Pair& pair : kPairs) {
-      for (int nbseuil = 1; nbseuil <= 8; ++nbseuil) {
-        ASSERT_EQ(SegHistoIteScheme(CountHistogram(histo), pair.ms, pair.ofms, nbseuil),
-                  LiteralScheme(histo, pair.literal_ms, pair.ofms, nbseuil))
-            << pair.name << " trial " << trial << " nbseuil " << nbseuil;
-      }
-    }
-  }
-}
-
-TEST(SegHistoIteScheme, SameAsLiteralSchemeOnFullHistograms) {
-  std::mt19937 random(7);
-  for (int trial = 0; trial < 4; ++trial) {
-    const Counts histo = trial < 2 ? samples::NoisyPhases(random) : samples::Random(random, 256);
-    for (const Pair& pair : kPairs) {
-      for (int nbseuil : {2, 5}) {
-        ASSERT_EQ(SegHistoIteScheme(CountHistogram(histo), pair.ms, pair.ofms, nbseuil),
-                  LiteralScheme(histo, pair.literal_ms, pair.ofms, nbseuil))
-            << pair.name << " trial " << trial << " nbseuil " << nbseuil;
+  const Family families[] = {
+      {"short random", 100, [&](std::mt19937& r) { return samples::Random(r, length(r)); }, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"full noisy", 2, [](std::mt19937& r) { return samples::NoisyPhases(r); }, {2, 5}},
+      {"full random", 2, [](std::mt19937& r) { return samples::Random(r, 256); }, {2, 5}},
+  };
+  std::mt19937 random(20261220);
+  for (const Family& family : families) {
+    for (int trial = 0; trial < family.trials; ++trial) {
+      const Counts histo = family.make(random);
+      for (const CriterionPair& pair : kCriterionPairs) {
+        for (int nbseuil : family.counts) {
+          ASSERT_EQ(SegHistoIteScheme(CountHistogram(histo), pair.ms, pair.ofms, nbseuil),
+                    LiteralScheme(histo, pair.literal_ms, pair.ofms, nbseuil))
+              << family.name << " " << pair.name << " trial " << trial << " nbseuil " << nbseuil;
+        }
       }
     }
   }
@@ -134,7 +123,7 @@ TEST(SegHistoIteSchemeCounts, EveryCountFromOneRun) {
   std::uniform_int_distribution<int> length(3, 40);
   for (int trial = 0; trial < 60; ++trial) {
     const Counts histo = samples::Random(random, length(random));
-    for (const Pair& pair : kPairs) {
+    for (const CriterionPair& pair : kCriterionPairs) {
       const int most = static_cast<int>(histo.size()) + 2;
       const auto all = SegHistoIteSchemeCounts(CountHistogram(histo), pair.ms, pair.ofms, most);
       ASSERT_FALSE(all.empty());

@@ -4,6 +4,7 @@
 
 #include "criteria/class_sums.h"
 #include "criteria/entropy.h"
+#include "criteria/variance.h"
 
 namespace literal {
 
@@ -67,5 +68,11 @@ int Entropie(WeightHistogram Histo) { return FModeleEntropie(Histo, &::EntropieO
 int Entropie(CountHistogram Histo) { return FModeleEntropie(Histo, &::EntropieObjFunc); }
 int EntropieFloue(WeightHistogram Histo) { return FModeleEntropie(Histo, &::EntropieFloueObjFunc); }
 int EntropieFloue(CountHistogram Histo) { return FModeleEntropie(Histo, &::EntropieFloueObjFunc); }
+
+const CriterionPair kCriterionPairs[3] = {
+    {"MVI", &::MVI, &::MVIObjFunc, &MVI},
+    {"Entropie", &::Entropie, &::EntropieObjFunc, &Entropie},
+    {"Entropie floue", &::EntropieFloue, &::EntropieFloueObjFunc, &EntropieFloue},
+};
 
 }  // namespace literal

@@ -19,4 +19,13 @@ int Entropie(CountHistogram Histo);
 int EntropieFloue(WeightHistogram Histo);
 int EntropieFloue(CountHistogram Histo);
 
+// A production criterion and objective beside the literal criterion.
+struct CriterionPair {
+  const char* name;
+  ThresholdCriterion ms;
+  ThresholdObjective ofms;
+  ThresholdCriterion literal_ms;
+};
+extern const CriterionPair kCriterionPairs[3];
+
 }  // namespace literal

@@ -72,7 +72,10 @@ Volume FewLevels(std::uint32_t seed) {
 std::string Line(const std::vector<int>& thresholds) {
   std::string line = "Segmentation preview completed. Threshold values :";
   if (thresholds.empty()) return line + " 0";
-  for (int t : thresholds) line += " " + std::to_string(t & 0xFF);
+  for (int t : thresholds) {
+    line += ' ';
+    line += std::to_string(t & 0xFF);
+  }
   return line;
 }
 

@@ -99,6 +99,26 @@ inline std::vector<std::int64_t> Make(Kind kind, int n, std::uint64_t seed) {
   return h;
 }
 
+// The histogram of a noisy volume of a few phases: Gaussian peaks over a
+// floor of noise, every level occupied.
+inline std::vector<std::int64_t> NoisyPhases(int n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::int64_t> h(static_cast<std::size_t>(n), 0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const int phases = 3 + static_cast<int>(seed % 3);
+  for (int k = 0; k < phases; ++k) {
+    const double centre = (k + 0.5) * n / phases + std::uniform_real_distribution<double>(-4.0, 4.0)(rng);
+    const double width = n / (6.0 * phases) + std::uniform_real_distribution<double>(0.0, 4.0)(rng);
+    const int count = 20000 + static_cast<int>(rng() % 40000);
+    for (int s = 0; s < count; ++s) {
+      const long level = std::lround(centre + width * noise(rng));
+      h[static_cast<std::size_t>(std::clamp<long>(level, 0, n - 1))] += 1;
+    }
+  }
+  for (auto& c : h) c += 1 + static_cast<std::int64_t>(rng() % 30);
+  return h;
+}
+
 inline std::string Describe(Kind kind, int n, std::uint64_t seed) {
   return std::string(Name(kind)) + " n=" + std::to_string(n) + " seed=" + std::to_string(seed);
 }

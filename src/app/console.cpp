@@ -13,4 +13,5 @@ void WriteLine(std::FILE* stream, std::string_view line) {
 }  // namespace
 
 void PrintLine(std::string_view line) { WriteLine(stdout, line); }
+void PrintPartOfLine(std::string_view part) { std::fwrite(part.data(), 1, part.size(), stdout); }
 void PrintErrorLine(std::string_view line) { WriteLine(stderr, line); }

@@ -6,4 +6,6 @@
 #include <string_view>
 
 void PrintLine(std::string_view line);
+// The beginning of a long standard output line that PrintLine then ends.
+void PrintPartOfLine(std::string_view part);
 void PrintErrorLine(std::string_view line);

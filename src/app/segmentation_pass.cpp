@@ -1,5 +1,6 @@
 #include "app/segmentation_pass.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,13 @@ F2DTModel<unsigned char> ExtractPreview(const F3DTModel<unsigned char>& volume, 
   return preview;
 }
 
+// Number of "Manual" thresholds: nbseuil, at least one.
+int ManualCount(const PassParameters& parameters) { return parameters.nbseuil < 1 ? 1 : parameters.nbseuil; }
+
 // "Manual": nbseuil values (at least one), MS1 ... MS7 for the first seven,
 // zeros beyond.
 std::vector<int> ManualThresholds(const PassParameters& parameters) {
-  const int n = parameters.nbseuil < 1 ? 1 : parameters.nbseuil;
+  const int n = ManualCount(parameters);
   std::vector<int> list(static_cast<std::size_t>(n), 0);
   for (int k = 0; k < n && k < static_cast<int>(parameters.MS.size()); ++k) list[k] = parameters.MS[k];
   return list;
@@ -93,6 +97,41 @@ std::optional<int> OutputSequenceM(const std::vector<int>& list, const PassConte
   return ExecutionStep(pass.volume, table, pass.parameters);
 }
 
+// Longer "Manual" lists are never built: a huge nbseuil would make them
+// gigabytes long.
+constexpr int kLongestBuiltManualList = 256;
+
+// The threshold line of n > 7 manual thresholds, MS1 ... MS7 then zeros,
+// printed piece by piece.
+void PrintLongManualLine(const PassParameters& parameters, int n) {
+  PrintPartOfLine(ThresholdLine(ThresholdTable(parameters.MS)));
+  constexpr int kZerosPerPiece = 4096;
+  std::string zeros;
+  for (int k = 0; k < kZerosPerPiece; ++k) zeros += " 0";
+  std::int64_t remaining = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(parameters.MS.size());
+  for (; remaining > kZerosPerPiece; remaining -= kZerosPerPiece) PrintPartOfLine(zeros);
+  PrintLine(std::string_view(zeros).substr(0, static_cast<std::size_t>(2 * remaining)));
+}
+
+// Output sequence of "Manual" for more than 256 thresholds. The level step
+// floor(256 / n) is then 0, so every class is drawn as 0 but the last, which
+// holds the grey levels at or above every threshold, drawn as 255. A table
+// holding only the largest threshold maps every element alike.
+std::optional<int> OutputSequenceMForLongList(int n, const PassContext& pass) {
+  FDTModel<unsigned char> mapping(1);
+  mapping[0] = 0;
+  for (int value : pass.parameters.MS) mapping[0] = std::max(mapping[0], static_cast<unsigned char>(value));
+  PrintLongManualLine(pass.parameters, n);
+  WritePreview(pass.preview, mapping, pass.parameters.OUTPREV);
+  return ExecutionStep(pass.volume, mapping, pass.parameters);
+}
+
+std::optional<int> RunManual(const PassContext& pass) {
+  const int n = ManualCount(pass.parameters);
+  if (n > kLongestBuiltManualList) return OutputSequenceMForLongList(n, pass);
+  return OutputSequenceM(ManualThresholds(pass.parameters), pass);
+}
+
 // Output sequence of every computed criterion: the bare line first, the
 // threshold line once the preview is written.
 std::optional<int> OutputSequenceC(const std::vector<int>& list, const PassContext& pass) {
@@ -113,7 +152,7 @@ std::optional<int> RunSegmentationPass(const ParameterDocument& document, const 
   PrintLine("Segmentation.");
   const PassContext pass{volume, parameters, preview};
   const std::string& criterion = parameters.Critere;
-  if (criterion == "Manual") return OutputSequenceM(ManualThresholds(parameters), pass);
+  if (criterion == "Manual") return RunManual(pass);
   if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue") {
     return OutputSequenceC(HistogramCriterionThresholds(histogram, parameters), pass);
   }

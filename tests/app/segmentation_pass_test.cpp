@@ -192,6 +192,30 @@ TEST(SegmentationPass, RewriteThatOnlySetsProcExecuteRunsAgainAndExecutes) {
   EXPECT_EQ(ReadTextFile(run.path("out.f3dt")), MappedVolumeBytes(volume, {12, 80, 200}));
 }
 
+// MS1 ... MS7 of the long "Manual" lists below, and the lists themselves:
+// those seven values, then zeros up to n.
+const ParameterList kSevenThresholds = {{"MS1", "120"}, {"MS2", "30"}, {"MS3", "200"}, {"MS4", "30"},
+                                        {"MS5", "90"},  {"MS6", "250"}, {"MS7", "10"}};
+std::vector<int> SevenThenZeros(int n) {
+  std::vector<int> list(static_cast<std::size_t>(n), 0);
+  const int seven[] = {120, 30, 200, 30, 90, 250, 10};
+  std::copy(std::begin(seven), std::end(seven), list.begin());
+  return list;
+}
+std::string Printed(const std::vector<int>& list) {
+  std::string text;
+  for (int value : list) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(value & 0xff);
+  }
+  return text;
+}
+ParameterList LongManual(int n) {
+  ParameterList parameters = kSevenThresholds;
+  parameters.emplace_back("nbseuil", std::to_string(n));
+  return parameters;
+}
+
 TEST(SegmentationPass, ManualThresholdListsInTheLineAndInTheMapping) {
   struct Case {
     const char* name;
@@ -219,6 +243,9 @@ TEST(SegmentationPass, ManualThresholdListsInTheLineAndInTheMapping) {
       {"nbseuil 0 behaves as 1", {{"nbseuil", "0"}, {"MS1", "100"}, {"MS2", "50"}}, "100", {100}},
       {"negative nbseuil behaves as 1", {{"nbseuil", "-4"}, {"MS1", "77"}}, "77", {77}},
       {"nbseuil missing behaves as 1", {{"MS1", "300"}}, "44", {44}},
+      {"256 thresholds", LongManual(256), Printed(SevenThenZeros(256)), SevenThenZeros(256)},
+      {"257 thresholds", LongManual(257), Printed(SevenThenZeros(257)), SevenThenZeros(257)},
+      {"100000 thresholds", LongManual(100000), Printed(SevenThenZeros(100000)), SevenThenZeros(100000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 // The "KMeans" and "EM" branches on a full 256-level histogram (a noisy
 // mixture of four phases, every level occupied), fixed and automatic class
 // counts, side by side with the plain transcriptions of the tests as the
-// baseline. Budget: under 50 ms per branch call.
+// baseline. Budget: under 50 ms per branch call; automatic "EM" up to 255
+// classes refits every count and takes seconds (one run of its baseline).
 #include <benchmark/benchmark.h>
 
 #include "../tests/clustering/clustering_reference.h"
@@ -62,8 +63,9 @@ BENCHMARK(KMeansFixedBaseline)->Arg(2)->Arg(4)->Arg(10)->Unit(benchmark::kMillis
 BENCHMARK(KMeansAutomatic)->Arg(10)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(KMeansAutomaticBaseline)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(EMFixed)->Arg(2)->Arg(4)->Arg(10)->Arg(255)->Unit(benchmark::kMillisecond);
-BENCHMARK(EMFixedBaseline)->Arg(2)->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(EMFixedBaseline)->Arg(2)->Arg(4)->Arg(10)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(EMAutomatic)->Arg(10)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(EMAutomaticBaseline)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(EMAutomaticBaseline)->Arg(255)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

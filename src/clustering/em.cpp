@@ -1,10 +1,12 @@
 #include "clustering/em.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 
 #include "clustering/automatic_class_count.h"
+#include "clustering/em_densities.h"
 #include "clustering/em_support.h"
 
 namespace {
@@ -16,40 +18,80 @@ constexpr double kMinimalGain = 0.0001;
 constexpr double kWeightRaise = 0.001;
 constexpr std::array<float, 5> kSmoothingKernel{1.0f, 2.0f, 3.0f, 2.0f, 1.0f};
 
-double RowSum(const DensityTable& P, std::size_t i) {
-  double sum = 0.0;
-  for (double value : P.row(i)) sum += value;
-  return sum + kDensityEpsilon;
+// Sum of each row of P in increasing class order, plus the epsilon. Entries
+// outside a class's run are +0.0 and are skipped: a sum started at +0.0 is
+// never -0.0, so adding a zero leaves it unchanged.
+void RowSums(const DensityColumns& P, std::vector<double>& sums) {
+  sums.assign(P.points, 0.0);
+  for (std::size_t k = 0; k < P.classes; ++k) {
+    const std::span<const double> column = P.column(k);
+    for (std::size_t i = P.first[k]; i < P.last[k]; ++i) sums[i] += column[i];
+  }
+  for (double& sum : sums) sum += kDensityEpsilon;
 }
 
-double LogLikelihood(const DensityTable& P, std::span<const double> h) {
+double LogLikelihood(std::span<const double> sums, std::span<const double> h) {
   double total = 0.0;
-  for (std::size_t i = 0; i < P.rows; ++i) total += std::log(RowSum(P, i)) * h[i];
+  for (std::size_t i = 0; i < sums.size(); ++i) total += std::log(sums[i]) * h[i];
   return total;
 }
 
-// One update of every class from the densities P of the current parameters.
-void UpdateModel(EMModel& model, const DensityTable& P, std::span<const double> h, std::span<const double> ind,
-                 double floor) {
-  const std::size_t N = ind.size();
-  std::vector<double> ratio(N);
-  for (std::size_t i = 0; i < N; ++i) ratio[i] = h[i] / RowSum(P, i);
+bool AllFinite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
+}
 
-  for (std::size_t k = 0; k < model.m.size(); ++k) {
-    double weight = 0.0;
-    for (std::size_t i = 0; i < N; ++i) weight += P(i, k) * ratio[i];
-    double moment = 0.0;
-    for (std::size_t i = 0; i < N; ++i) moment += (ind[i] + 1.0) * (P(i, k) * ratio[i]);
-    const double mean = moment / weight;
-    double spread = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-      const double d = (ind[i] + 1.0) - mean;
-      spread += d * d * (P(i, k) * ratio[i]);
-    }
-    model.w[k] = weight;
-    model.m[k] = mean;
-    model.v[k] = spread / weight + floor;
+// Update of class k from the densities P of the current parameters and the
+// ratios h[i] / row sum. A term of a point outside the class's run is a
+// product with +0.0, hence a zero that leaves its sum unchanged, as long as
+// its other factors are finite; the sums then run over the run only.
+void UpdateClass(EMModel& model, std::size_t k, const DensityColumns& P, std::span<const double> ratio,
+                 bool finiteRatios, std::span<const double> ind, double floor, std::vector<double>& shares) {
+  const std::size_t N = ind.size();
+  const std::span<const double> column = P.column(k);
+  std::size_t first = P.first[k];
+  std::size_t last = P.last[k];
+  for (std::size_t i = first; i < last; ++i) shares[i] = column[i] * ratio[i];
+  // Every point with its term, zeros included.
+  auto widen = [&] {
+    for (std::size_t i = 0; i < first; ++i) shares[i] = 0.0 * ratio[i];
+    for (std::size_t i = last; i < N; ++i) shares[i] = 0.0 * ratio[i];
+    first = 0;
+    last = N;
+  };
+  if (!finiteRatios) widen();
+  // The weight and the moment are summed side by side, each in increasing i.
+  double weight = 0.0;
+  double moment = 0.0;
+  for (std::size_t i = first; i < last; ++i) {
+    weight += shares[i];
+    moment += (ind[i] + 1.0) * shares[i];
   }
+  const double mean = moment / weight;
+  // The squared distance is largest at an end of the points.
+  const double front = (ind.front() + 1.0) - mean;
+  const double back = (ind.back() + 1.0) - mean;
+  if (!std::isfinite(front * front) || !std::isfinite(back * back)) widen();
+  double spread = 0.0;
+  for (std::size_t i = first; i < last; ++i) {
+    const double d = (ind[i] + 1.0) - mean;
+    spread += d * d * shares[i];
+  }
+  model.w[k] = weight;
+  model.m[k] = mean;
+  model.v[k] = spread / weight + floor;
+}
+
+// One update of every class from the densities P of the current parameters
+// and their row sums; `ratio` and `shares` are working storage.
+void UpdateModel(EMModel& model, const DensityColumns& P, std::span<const double> sums, std::span<const double> h,
+                 std::span<const double> ind, double floor, std::vector<double>& ratio,
+                 std::vector<double>& shares) {
+  const std::size_t N = ind.size();
+  ratio.resize(N);
+  shares.resize(N);
+  for (std::size_t i = 0; i < N; ++i) ratio[i] = h[i] / sums[i];
+  const bool finiteRatios = AllFinite(ratio);
+  for (std::size_t k = 0; k < model.m.size(); ++k) UpdateClass(model, k, P, ratio, finiteRatios, ind, floor, shares);
 
   double total = 0.0;
   for (double& w : model.w) {
@@ -103,13 +145,19 @@ EMModel EMFit(std::span<const double> h, std::span<const double> ind, int K) {
   // iteration tabulates the densities once. The log-likelihood is bounded
   // above (every variance stays at or above the floor, at least 0.001, and the
   // weights sum to 1), so gains of at least 0.0001 cannot go on forever.
-  DensityTable P = distribution(model.m, model.v, model.w, ind);
-  double before = LogLikelihood(P, h);
+  DensityColumns P;
+  std::vector<double> sums;
+  std::vector<double> ratio;
+  std::vector<double> shares;
+  TabulateDensities(P, model.m, model.v, model.w, ind);
+  RowSums(P, sums);
+  double before = LogLikelihood(sums, h);
   for (;;) {
-    UpdateModel(model, P, h, ind, floor);
+    UpdateModel(model, P, sums, h, ind, floor, ratio, shares);
     ++model.iterations;
-    P = distribution(model.m, model.v, model.w, ind);
-    const double after = LogLikelihood(P, h);
+    TabulateDensities(P, model.m, model.v, model.w, ind);
+    RowSums(P, sums);
+    const double after = LogLikelihood(sums, h);
     const double gain = after - before;
     if (!(gain >= kMinimalGain)) return model;
     before = after;
@@ -119,17 +167,33 @@ EMModel EMFit(std::span<const double> h, std::span<const double> ind, int K) {
 EMScan EMLabelling(const EMModel& model, int xmin, int xmax) {
   std::vector<double> levels;
   for (int g = xmin; g <= xmax; ++g) levels.push_back(static_cast<double>(g));
-  const DensityTable D = distribution(model.m, model.v, model.w, levels);
+  DensityColumns D;
+  TabulateDensities(D, model.m, model.v, model.w, levels);
 
+  // Classes in increasing order at each level: the label is the first largest
+  // positive density, the second-best the first largest positive density of
+  // the other classes (0 when there is none). Zeros outside the runs, NaN and
+  // negative values never win.
+  const std::size_t S = levels.size();
   EMScan scan;
-  std::vector<double> densities;
-  for (std::size_t p = 0; p < D.rows; ++p) {
-    const std::span<const double> row = D.row(p);
-    const int best = static_cast<int>(findind(row));
-    densities.assign(row.begin(), row.end());
-    densities[best] = -1.0;
-    scan.label.push_back(best);
-    scan.secondBest.push_back(static_cast<int>(findind(densities)));
+  scan.label.assign(S, 0);
+  scan.secondBest.assign(S, 0);
+  std::vector<double> best(S, 0.0);
+  std::vector<double> second(S, 0.0);
+  for (std::size_t k = 0; k < D.classes; ++k) {
+    const std::span<const double> column = D.column(k);
+    for (std::size_t p = D.first[k]; p < D.last[k]; ++p) {
+      const double value = column[p];
+      if (value > best[p]) {
+        second[p] = best[p];
+        scan.secondBest[p] = scan.label[p];
+        best[p] = value;
+        scan.label[p] = static_cast<int>(k);
+      } else if (value > second[p]) {
+        second[p] = value;
+        scan.secondBest[p] = static_cast<int>(k);
+      }
+    }
   }
   return scan;
 }

@@ -54,7 +54,7 @@ EMModel EMInitialModel(std::span<const double> ind, int K);
 double EMVarianceFloor(std::span<const double> ind);
 
 // Runs the updates from the initial parameters until the log-likelihood gains
-// less than 0.0001 (or the gain is NaN). Needs at least two points.
+// less than 0.0001 (or the gain is NaN). Needs at least two ascending points.
 EMModel EMFit(std::span<const double> h, std::span<const double> ind, int K);
 
 // Class of highest density and second-best class at each grey level

@@ -14,9 +14,6 @@ std::vector<double> convolve1D(std::span<const double> in, const std::array<floa
   return out;
 }
 
-// Width of a class in the density formula, fixed by the model.
-constexpr double kTwoPi = 6.2832;
-
 DensityTable distribution(std::span<const double> m1, std::span<const double> v1, std::span<const double> g1,
                           std::span<const double> x1) {
   DensityTable table;
@@ -24,11 +21,9 @@ DensityTable distribution(std::span<const double> m1, std::span<const double> v1
   table.columns = m1.size();
   table.values.resize(table.rows * table.columns);
   for (std::size_t k = 0; k < table.columns; ++k) {
-    const double scale = g1[k] / std::sqrt(v1[k] * kTwoPi);
-    for (std::size_t i = 0; i < table.rows; ++i) {
-      const double d = (x1[i] + 1.0) - m1[k];
-      table.values[i * table.columns + k] = std::exp((d * d * -0.5) / v1[k]) * scale;
-    }
+    const double scale = DensityFactor(g1[k], v1[k]);
+    for (std::size_t i = 0; i < table.rows; ++i)
+      table.values[i * table.columns + k] = std::exp(DensityExponent(x1[i], m1[k], v1[k])) * scale;
   }
   return table;
 }

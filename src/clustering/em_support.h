@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -23,6 +24,19 @@ struct DensityTable {
   double operator()(std::size_t i, std::size_t k) const { return values[i * columns + k]; }
   std::span<const double> row(std::size_t i) const { return {values.data() + i * columns, columns}; }
 };
+
+// Width constant of a class in the density formula, fixed by the model.
+inline constexpr double kTwoPi = 6.2832;
+
+// Factor g / sqrt(v * 6.2832) of a class of weight g and variance v.
+inline double DensityFactor(double g, double v) { return g / std::sqrt(v * kTwoPi); }
+
+// Exponent argument (d * d * -0.5) / v of a class of mean m and variance v at
+// the point x, with d = (x + 1.0) - m.
+inline double DensityExponent(double x, double m, double v) {
+  const double d = (x + 1.0) - m;
+  return (d * d * -0.5) / v;
+}
 
 // Entry (i, k) = exp((d * d * -0.5) / v1[k]) * (g1[k] / sqrt(v1[k] * 6.2832))
 // with d = (x1[i] + 1.0) - m1[k]: a point x is evaluated at x + 1.

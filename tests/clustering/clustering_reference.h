@@ -96,9 +96,14 @@ inline double Best(const std::vector<double>& c) {
   return index;
 }
 
-inline std::vector<unsigned char> EMPr(const std::vector<double>& h, const std::vector<double>& ind, int K) {
+// Fitted parameters of one EM run, with the number of updates made.
+struct EMFitted {
+  std::vector<double> m, v, w;
+  int iterations = 0;
+};
+
+inline EMFitted EMFit(const std::vector<double>& h, const std::vector<double>& ind, int K) {
   const std::size_t N = ind.size();
-  const int xmin = static_cast<int>(ind[0]);
   const int xmax = static_cast<int>(ind[N - 1]);
   const int L = xmax + 1;
   std::vector<double> m(K), v(K), w(K);
@@ -120,7 +125,8 @@ inline std::vector<unsigned char> EMPr(const std::vector<double>& h, const std::
     }
     return total;
   };
-  for (int iteration = 0;; ++iteration) {
+  int iteration = 0;
+  for (;; ++iteration) {
     if (iteration == kIterationLimit) throw std::runtime_error("EM does not end");
     const auto P = Densities(m, v, w, ind);
     std::vector<double> R(N);
@@ -146,18 +152,37 @@ inline std::vector<unsigned char> EMPr(const std::vector<double>& h, const std::
     const double after = logLikelihood(Densities(m, v, w, ind));
     if (!(after - before >= 0.0001)) break;
   }
+  return {m, v, w, iteration + 1};
+}
 
+// Class of highest density and second-best class at each level xmin .. xmax.
+struct EMLabels {
+  std::vector<double> label, second;
+};
+
+inline EMLabels EMLabelling(const std::vector<double>& m, const std::vector<double>& v, const std::vector<double>& w,
+                            int xmin, int xmax) {
   const int S = xmax - xmin + 1;
   std::vector<double> levels;
   for (int p = 0; p < S; ++p) levels.push_back(xmin + p);
   const auto D = Densities(m, v, w, levels);
-  std::vector<double> label(S), second(S);
+  EMLabels labels{std::vector<double>(S), std::vector<double>(S)};
   for (int p = 0; p < S; ++p) {
-    label[p] = Best(D[p]);
+    labels.label[p] = Best(D[p]);
     std::vector<double> d = D[p];
-    d[static_cast<std::size_t>(label[p])] = -1.0;
-    second[p] = Best(d);
+    d[static_cast<std::size_t>(labels.label[p])] = -1.0;
+    labels.second[p] = Best(d);
   }
+  return labels;
+}
+
+inline std::vector<unsigned char> EMPr(const std::vector<double>& h, const std::vector<double>& ind, int K) {
+  const std::size_t N = ind.size();
+  const int xmin = static_cast<int>(ind[0]);
+  const int xmax = static_cast<int>(ind[N - 1]);
+  const EMFitted fit = EMFit(h, ind, K);
+  auto [label, second] = EMLabelling(fit.m, fit.v, fit.w, xmin, xmax);
+  const int S = xmax - xmin + 1;
   int start = 1;
   if (label[0] != 0) {
     const double first = label[0];

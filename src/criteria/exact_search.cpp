@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 #include "criteria/class_terms.h"
+#include "criteria/objective_bounds.h"
 
 // Candidates (t_1 <= ... <= t_K) split the levels into the classes
 // [t_0, t_1), ..., [t_K, end) with t_0 = 0; end is n for the variance search
@@ -25,8 +27,6 @@
 // Every other candidate is scored exactly and kept only when strictly better.
 
 namespace {
-
-constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
 
 struct Tables {
   int n = 0;    // levels; thresholds lie in [0, n - 1]
@@ -246,10 +246,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
   t.K = K;
   AllocateClasses(t);
 
-  // Class entropy estimated as ln W - (sum of p ln p) / W, with one logarithm
-  // per class. Its distance to the objective's own value, and the rounding of
-  // the objective's long sum, stay below `margin` (a few hundred unit
-  // roundoffs per level times the size of the logarithms involved).
+  // Class entropy estimated with one logarithm per class.
   std::vector<double> plogp(static_cast<std::size_t>(n), 0.0);
   double largest_log = 0.0;
   for (int i = 0; i < t.end; ++i) {
@@ -264,14 +261,13 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
     for (int c = a + 1; c <= t.end; ++c) {
       W += p[c - 1];
       A += plogp[static_cast<std::size_t>(c - 1)];
-      const double h = W > 0.0 ? std::log(W) - A / W : 0.0;
+      const double h = ClassEntropyEstimate(W, A);
       t.lo[t.Class(a, c)] = h;
       t.hi[t.Class(a, c)] = h;
     }
   }
   FillDynamicProgramme(t);
-  const double levels = static_cast<double>(n) + 8.0;
-  const double margin = 64.0 * (K + 1) * levels * kUnitRoundoff * (2.0 * largest_log + std::log(levels) + 4.0);
+  const double margin = EntropyMargin(n, K + 1, largest_log);
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {
@@ -303,67 +299,6 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
 
 // ---- fuzzy entropy ---------------------------------------------------------
 
-namespace {
-
-// The fuzzy term of level i in a class of mean m, with d = |i - m| >= 1, is
-// -(ln(1 - mu) (1 - i) + ln(mu) i) = (i - 1) ln(d / 2) + ln(1 + d / 2). Levels
-// at least 2 above the mean's integer part k sit at d = 1 + theta + j
-// (theta = k + 1 - m, j = 0, 1, ...), levels below k at d = 1 + theta + j
-// (theta = m - k). For theta on a grid these sums over j are tabulated with
-// their derivatives; each sum is concave in theta, so between two grid points
-// the chord bounds it from below and the tangents from above.
-struct FuzzyGrid {
-  static constexpr int kSteps = 32;
-  int length = 0;  // prefix lengths 0 .. length - 1
-  // Per grid point and prefix length: sums of ln(d/2), j ln(d/2), ln(1 + d/2)
-  // and of their derivatives in theta.
-  std::vector<double> L, jL, L1, dL, djL, dL1;
-
-  explicit FuzzyGrid(int levels) : length(levels + 1) {
-    const std::size_t size = static_cast<std::size_t>(kSteps + 1) * static_cast<std::size_t>(length);
-    for (auto* v : {&L, &jL, &L1, &dL, &djL, &dL1}) v->assign(size, 0.0);
-    for (int b = 0; b <= kSteps; ++b) {
-      const double theta = static_cast<double>(b) / kSteps;
-      for (int j = 0; j + 1 < length; ++j) {
-        const double d = 1.0 + theta + j;
-        const std::size_t at = Index(b, j);
-        const double ln_half = std::log(d / 2.0);
-        L[at + 1] = L[at] + ln_half;
-        jL[at + 1] = jL[at] + j * ln_half;
-        L1[at + 1] = L1[at] + std::log(1.0 + d / 2.0);
-        dL[at + 1] = dL[at] + 1.0 / d;
-        djL[at + 1] = djL[at] + j / d;
-        dL1[at + 1] = dL1[at] + 1.0 / (2.0 + d);
-      }
-    }
-  }
-
-  std::size_t Index(int b, int count) const { return static_cast<std::size_t>(b) * static_cast<std::size_t>(length) + static_cast<std::size_t>(count); }
-
-  // Bounds of sum over j < count of (coefficient + sign * j) ln(d/2) + ln(1 + d/2).
-  void Bracket(double coefficient, double sign, int count, double theta, double& low, double& high) const {
-    if (count <= 0) return;
-    int b = static_cast<int>(theta * kSteps);
-    b = std::clamp(b, 0, kSteps - 1);
-    const double left = static_cast<double>(b) / kSteps;
-    const double right = static_cast<double>(b + 1) / kSteps;
-    auto value = [&](int g) {
-      const std::size_t at = Index(g, count);
-      return coefficient * L[at] + sign * jL[at] + L1[at];
-    };
-    auto slope = [&](int g) {
-      const std::size_t at = Index(g, count);
-      return coefficient * dL[at] + sign * djL[at] + dL1[at];
-    };
-    const double f0 = value(b);
-    const double f1 = value(b + 1);
-    low += f0 + (f1 - f0) * ((theta - left) * kSteps);
-    high += std::min(f0 + slope(b) * (theta - left), f1 - slope(b + 1) * (right - theta));
-  }
-};
-
-}  // namespace
-
 std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
   const int n = static_cast<int>(p.size());
   Tables t;
@@ -372,53 +307,21 @@ std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
   t.K = K;
   AllocateClasses(t);
 
-  // Per class: the levels next to the mean (and level 0, whose term falls as
-  // the distance grows) added exactly, the others bracketed on the grid.
-  const FuzzyGrid grid(n);
+  std::optional<FuzzyGrid> own_grid;
+  const FuzzyGrid& grid = n <= kSharedFuzzyGridLevels ? SharedFuzzyGrid() : own_grid.emplace(n);
   for (int a = 0; a <= t.end; ++a) {
     double W = 0.0;
     double M = 0.0;
     for (int c = a + 1; c <= t.end; ++c) {
       W += p[c - 1];
       M += static_cast<double>(c - 1) * p[c - 1];
-      if (!(W > 0.0)) continue;
-      const double m = M / W;
-      const int k = static_cast<int>(std::floor(m));
-      double low = 0.0;
-      double high = 0.0;
-      for (int i : {k, k + 1, k >= 1 ? 0 : -1}) {
-        if (i < a || i >= c) continue;
-        double term;
-        if (FuzzyTerm(static_cast<double>(i), m, term)) {
-          low -= term;
-          high -= term;
-        }
-      }
-      const int above = c - (k + 2);
-      grid.Bracket(k + 1.0, 1.0, above, (k + 1.0) - m, low, high);
-      const int below = k - std::max(a, 1);
-      grid.Bracket(k - 2.0, -1.0, below, m - k, low, high);
-      t.lo[t.Class(a, c)] = low;
-      t.hi[t.Class(a, c)] = high;
+      FuzzyClassBounds(a, c, W, M, grid, t.lo[t.Class(a, c)], t.hi[t.Class(a, c)]);
     }
   }
   FillDynamicProgramme(t);
 
-  // Rounding of the tables, of the bracket arithmetic and of the objective's
-  // own long sum, all far below `margin`: a few hundred unit roundoffs per
-  // level times a bound of the sum of the magnitudes of all terms.
-  const double levels = static_cast<double>(n) + 8.0;
-  const double magnitudes = levels * levels * (std::log(levels) + 2.0) + 100.0 * (K + 1) * levels;
-  const double margin = 256.0 * (K + 1) * levels * kUnitRoundoff * magnitudes;
-  auto bound = [margin](double low, double high) {
-    low -= margin;
-    high += margin;
-    // 1 / S falls on either side of 0, so its largest value over S in
-    // [low, high] is 1 / low unless the range reaches 0.
-    if (low > 0.0) return (1.0 / low) * (1.0 + 1e-14);
-    if (high < 0.0) return (1.0 / low) * (1.0 - 1e-14);
-    return std::numeric_limits<double>::infinity();
-  };
+  const double margin = FuzzyMargin(n, K + 1);
+  auto bound = [margin](double low, double high) { return FuzzyValueBound(low, high, margin); };
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {

@@ -139,31 +139,6 @@ BENCHMARK(BM_Literal)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iteratio
 double PlainEntropy(WeightHistogram h, ThresholdSet s) { return EntropieObjFunc(h, s); }
 double PlainFuzzy(WeightHistogram h, ThresholdSet s) { return EntropieFloueObjFunc(h, s); }
 
-int LiteralMVI(WeightHistogram h) {
-  const int n = static_cast<int>(h.size());
-  double best = 0.0;
-  int result = 0;
-  for (int t = 0; t < n; ++t) {
-    double w0 = 0.0, s0 = 0.0, w1 = 0.0, s1 = 0.0;
-    for (int i = 0; i < t; ++i) {
-      w0 += h[i];
-      s0 += static_cast<double>(i) * h[i];
-    }
-    for (int i = t; i < n; ++i) {
-      w1 += h[i];
-      s1 += static_cast<double>(i) * h[i];
-    }
-    const double m0 = w0 > 0.0 ? s0 / w0 : s0;
-    const double m1 = w1 > 0.0 ? s1 / w1 : s1;
-    const double d = m0 - m1;
-    const double v = ((w1 * w0) * d) * d;
-    if (v > best) {
-      best = v;
-      result = t;
-    }
-  }
-  return result;
-}
 
 std::vector<double> Slice(int length) {
   const std::vector<std::int64_t> h = PhaseHistogram(256);
@@ -182,7 +157,7 @@ void SingleThreshold(benchmark::State& state, bool literal) {
   for (auto _ : state) {
     int t;
     if (family == kVariance) {
-      t = literal ? LiteralMVI(h) : MVI(h);
+      t = literal ? LiteralVarianceThreshold(h) : MVI(h);
     } else if (family == kEntropy) {
       t = literal ? FModeleEntropie(h, PlainEntropy) : Entropie(h);
     } else {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "criteria/class_sums.h"
 #include "criteria/class_terms.h"
 #include "criteria/objective_bounds.h"
 
@@ -169,6 +170,23 @@ struct TermCache {
   }
 };
 
+// The running sum of an objective over the classes of a candidate: the
+// cached per-level terms of each non-empty class subtracted in order.
+template <typename Build>
+double ReplayClasses(const std::vector<int>& thresholds, int end, TermCache& cache, Build build) {
+  double sum = 0.0;
+  int a = 0;
+  for (std::size_t k = 0; k <= thresholds.size(); ++k) {
+    const int c = k < thresholds.size() ? thresholds[k] : end;
+    if (a < c) {
+      const auto [terms, count] = cache.Terms(a, c, build);
+      for (int i = 0; i < count; ++i) sum = sum - terms[i];
+    }
+    a = c;
+  }
+  return sum;
+}
+
 // Weight of [a, c) summed from 0.0 in ascending order.
 double ClassWeight(WeightHistogram p, int a, int c) {
   double W = 0.0;
@@ -183,12 +201,7 @@ double ClassWeight(WeightHistogram p, int a, int c) {
 std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
   std::vector<int> zeros(static_cast<std::size_t>(K), 0);
   const int n = static_cast<int>(counts.size());
-  double T = 0.0;
-  double G = 0.0;
-  for (int i = 0; i < n; ++i) {
-    T += static_cast<double>(counts[i]);
-    G += static_cast<double>(i) * static_cast<double>(counts[i]);
-  }
+  const auto [T, G] = Totals(counts);
   if (T == 0.0) return zeros;
   const double mu = G / T;
   std::vector<double> p(static_cast<std::size_t>(n));
@@ -279,19 +292,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
       out.push_back(std::log(q) * q);
     }
   };
-  auto exact = [&](const std::vector<int>& thresholds) {
-    double E = 0.0;
-    int a = 0;
-    for (std::size_t k = 0; k <= thresholds.size(); ++k) {
-      const int c = k < thresholds.size() ? thresholds[k] : t.end;
-      if (a < c) {
-        const auto [terms, count] = cache.Terms(a, c, build);
-        for (int i = 0; i < count; ++i) E = E - terms[i];
-      }
-      a = std::max(a, c);
-    }
-    return E;
-  };
+  auto exact = [&](const std::vector<int>& thresholds) { return ReplayClasses(thresholds, t.end, cache, build); };
   auto bound = [margin](double, double high) { return high + margin; };
   const double seed = exact(ExtremeCandidate(t, false));
   return BranchAndBound(t, p, true, start, seed, bound, exact);
@@ -339,16 +340,7 @@ std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
     }
   };
   auto exact = [&](const std::vector<int>& thresholds) {
-    double S = 0.0;
-    int a = 0;
-    for (std::size_t k = 0; k <= thresholds.size(); ++k) {
-      const int c = k < thresholds.size() ? thresholds[k] : t.end;
-      if (a < c) {
-        const auto [terms, count] = cache.Terms(a, c, build);
-        for (int i = 0; i < count; ++i) S = S - terms[i];
-      }
-      a = std::max(a, c);
-    }
+    const double S = ReplayClasses(thresholds, t.end, cache, build);
     return S == 0.0 ? 0.0 : 1.0 / S;
   };
   const double seed = exact(ExtremeCandidate(t, true));

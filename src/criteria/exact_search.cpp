@@ -22,9 +22,10 @@
 // highest score:
 // - its bound is <= the best exact score in hand (none is strictly greater),
 //   or < the exact score of some other candidate (the seed);
-// - or a threshold sits just above an empty level (t_j > t_{j-1} and level
-//   t_j - 1 empty): lowering it by one moves only an empty level between two
-//   classes, which changes no sum, so the earlier candidate scores the same.
+// - or lowering one threshold by one gives an earlier candidate of the same
+//   score: when the level it moves is empty and the objective ignores empty
+//   levels (variance, entropy), or when both classes it separates have no
+//   weight (every objective scores such classes 0).
 // Every other candidate is scored exactly and kept only when strictly better.
 
 namespace {
@@ -111,11 +112,23 @@ struct Search {
   double seed;
   std::vector<int> current;
   std::vector<int> result;
+  std::vector<int> occupied;  // occupied levels below each level
 
-  void Run(int depth, int prev, double low, double high) {
+  bool Weightless(int a, int c) const {
+    return occupied[static_cast<std::size_t>(std::min(c, t.end))] == occupied[static_cast<std::size_t>(std::min(a, t.end))];
+  }
+
+  // `prev` is the last threshold placed (0 at the start), `before` the one
+  // placed ahead of it (0 before the first threshold, -1 when there is none).
+  void Run(int depth, int prev, int before, double low, double high) {
     const int left = t.K - depth - 1;
+    // Lowering `prev` by one moves a level between two classes without
+    // weight, which score nothing either way: the same score came earlier.
+    const bool prev_may_drop = before >= 0 && prev > before && Weightless(before, prev);
     for (int s = prev; s < t.n; ++s) {
       if (skip_empty && s > prev && weights[s - 1] == 0.0) continue;
+      if (prev_may_drop && Weightless(prev, s)) continue;
+      if (left == 0 && s > prev && Weightless(prev, s) && Weightless(s, t.end)) continue;
       const int c = std::min(s, t.end);
       const double class_low = low + t.lo[t.Class(prev, c)];
       const double class_high = high + t.hi[t.Class(prev, c)];
@@ -123,7 +136,7 @@ struct Search {
       if (limit <= best || limit < seed) continue;
       current[static_cast<std::size_t>(depth)] = s;
       if (left > 0) {
-        Run(depth + 1, s, class_low, class_high);
+        Run(depth + 1, s, prev, class_low, class_high);
         continue;
       }
       const double v = exact(current);
@@ -139,8 +152,9 @@ template <typename Bound, typename Exact>
 std::vector<int> BranchAndBound(const Tables& t, WeightHistogram weights, bool skip_empty, double start, double seed,
                                 Bound bound, Exact exact) {
   Search<Bound, Exact> search{t, weights, skip_empty, bound, exact, start, seed, std::vector<int>(static_cast<std::size_t>(t.K), 0),
-                              std::vector<int>(static_cast<std::size_t>(t.K), 0)};
-  search.Run(0, 0, 0.0, 0.0);
+                              std::vector<int>(static_cast<std::size_t>(t.K), 0), std::vector<int>(weights.size() + 1, 0)};
+  for (std::size_t i = 0; i < weights.size(); ++i) search.occupied[i + 1] = search.occupied[i] + (weights[i] > 0.0 ? 1 : 0);
+  search.Run(0, 0, -1, 0.0, 0.0);
   return search.result;
 }
 

@@ -26,20 +26,20 @@ double EntropyMargin(int n, int classes, double largest_log) {
 // logarithms, so it is concave in theta and, between two grid points, the
 // chord bounds it from below and the tangents from above.
 FuzzyGrid::FuzzyGrid(int levels) : length(levels + 1) {
-  const std::size_t size = static_cast<std::size_t>(kSteps + 1) * static_cast<std::size_t>(length);
-  for (auto* v : {&L, &jL, &L1, &dL, &djL, &dL1}) v->assign(size, 0.0);
+  sums.assign(static_cast<std::size_t>(kSteps + 1) * static_cast<std::size_t>(length), Sums{});
   for (int b = 0; b <= kSteps; ++b) {
     const double theta = static_cast<double>(b) / kSteps;
     for (int j = 0; j + 1 < length; ++j) {
       const double d = 1.0 + theta + j;
-      const std::size_t at = Index(b, j);
+      const Sums& from = sums[Index(b, j)];
+      Sums& to = sums[Index(b, j) + 1];
       const double ln_half = std::log(d / 2.0);
-      L[at + 1] = L[at] + ln_half;
-      jL[at + 1] = jL[at] + j * ln_half;
-      L1[at + 1] = L1[at] + std::log(1.0 + d / 2.0);
-      dL[at + 1] = dL[at] + 1.0 / d;
-      djL[at + 1] = djL[at] + j / d;
-      dL1[at + 1] = dL1[at] + 1.0 / (2.0 + d);
+      to.L = from.L + ln_half;
+      to.jL = from.jL + j * ln_half;
+      to.L1 = from.L1 + std::log(1.0 + d / 2.0);
+      to.dL = from.dL + 1.0 / d;
+      to.djL = from.djL + j / d;
+      to.dL1 = from.dL1 + 1.0 / (2.0 + d);
     }
   }
 }
@@ -49,18 +49,14 @@ void FuzzyGrid::Bracket(double coefficient, double sign, int count, double theta
   const int b = std::clamp(static_cast<int>(theta * kSteps), 0, kSteps - 1);
   const double left = static_cast<double>(b) / kSteps;
   const double right = static_cast<double>(b + 1) / kSteps;
-  auto value = [&](int g) {
-    const std::size_t at = Index(g, count);
-    return coefficient * L[at] + sign * jL[at] + L1[at];
-  };
-  auto slope = [&](int g) {
-    const std::size_t at = Index(g, count);
-    return coefficient * dL[at] + sign * djL[at] + dL1[at];
-  };
-  const double f0 = value(b);
-  const double f1 = value(b + 1);
+  const Sums& s0 = sums[Index(b, count)];
+  const Sums& s1 = sums[Index(b + 1, count)];
+  const double f0 = coefficient * s0.L + sign * s0.jL + s0.L1;
+  const double f1 = coefficient * s1.L + sign * s1.jL + s1.L1;
+  const double slope0 = coefficient * s0.dL + sign * s0.djL + s0.dL1;
+  const double slope1 = coefficient * s1.dL + sign * s1.djL + s1.dL1;
   low += f0 + (f1 - f0) * ((theta - left) * kSteps);
-  high += std::min(f0 + slope(b) * (theta - left), f1 - slope(b + 1) * (right - theta));
+  high += std::min(f0 + slope0 * (theta - left), f1 - slope1 * (right - theta));
 }
 
 const FuzzyGrid& SharedFuzzyGrid() {

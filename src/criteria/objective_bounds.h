@@ -26,7 +26,12 @@ double EntropyMargin(int n, int classes, double largest_log);
 struct FuzzyGrid {
   static constexpr int kSteps = 32;
   int length = 0;  // prefix lengths 0 .. length - 1
-  std::vector<double> L, jL, L1, dL, djL, dL1;
+  // Per grid point and prefix length: sums of ln(d/2), j ln(d/2), ln(1 + d/2)
+  // and of their derivatives in theta, side by side for locality.
+  struct Sums {
+    double L = 0.0, jL = 0.0, L1 = 0.0, dL = 0.0, djL = 0.0, dL1 = 0.0;
+  };
+  std::vector<Sums> sums;
 
   explicit FuzzyGrid(int levels);
   std::size_t Index(int b, int count) const {

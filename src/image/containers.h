@@ -95,6 +95,9 @@ struct F2DTModel {
   unsigned char* operator[](int index) {
     return reinterpret_cast<unsigned char*>(data) + static_cast<std::ptrdiff_t>(Wstride) * index;
   }
+  const unsigned char* operator[](int index) const {
+    return reinterpret_cast<const unsigned char*>(data) + static_cast<std::ptrdiff_t>(Wstride) * index;
+  }
 
   int GetW() const { return W; }
   int GetH() const { return H; }

@@ -1,0 +1,126 @@
+#include "app/segmentation_pass.h"
+
+#include <string>
+#include <vector>
+
+#include "app/clustering_branch.h"
+#include "app/console.h"
+#include "app/histogram_branch.h"
+#include "app/threshold_table.h"
+#include "app/worker.h"
+#include "image/planes.h"
+#include "image/segmented_volume_file.h"
+#include "image/threshold.h"
+#include "image/volume_file.h"
+#include "platform/file_system.h"
+#include "platform/output_file.h"
+
+namespace {
+
+// The preview plane named by Axe3D and Plan3D; the default single pixel of
+// grey level 0 for any axis other than 0, 1 and 2.
+F2DTModel<unsigned char> ExtractPreview(const F3DTModel<unsigned char>& volume, const PassParameters& parameters) {
+  F2DTModel<unsigned char> preview;
+  const int p = parameters.Plan3D;
+  switch (parameters.Axe3D) {
+    case 0:
+      Resize(preview, volume.GetW(), volume.GetH());
+      GetZPlane(volume, preview, p, -1, -1, 0, 0);
+      break;
+    case 1:
+      Resize(preview, volume.GetZ(), volume.GetW());
+      GetYPlane(volume, preview, p, -1, -1, 0, 0);
+      break;
+    case 2:
+      Resize(preview, volume.GetH(), volume.GetZ());
+      GetXPlane(volume, preview, p, -1, -1, 0, 0);
+      break;
+    default:
+      break;
+  }
+  return preview;
+}
+
+// "Manual": nbseuil values (at least one), MS1 ... MS7 for the first seven,
+// zeros beyond.
+std::vector<int> ManualThresholds(const PassParameters& parameters) {
+  const int n = parameters.nbseuil < 1 ? 1 : parameters.nbseuil;
+  std::vector<int> list(static_cast<std::size_t>(n), 0);
+  for (int k = 0; k < n && k < static_cast<int>(parameters.MS.size()); ++k) list[k] = parameters.MS[k];
+  return list;
+}
+
+// Maps the preview plane and replaces the file at OUTPREV with it. A failed
+// write is reported and the pass goes on.
+void WritePreview(const F2DTModel<unsigned char>& preview, const FDTModel<unsigned char>& table,
+                  const std::string& path) {
+  F2DTModel<unsigned char> mapped;
+  Thr(preview, mapped, table, 0);
+  if (FileExists(path)) RemoveFile(path);
+  std::string reason;
+  const FileSizeSignalIgnored file_size_limit_is_a_failed_write;
+  if (!SaveF2DT(mapped, path, &reason)) PrintErrorLine("Cannot write preview image \"" + path + "\": " + reason + ".");
+}
+
+// On "true" exactly: maps the whole volume with the same table, writes it to
+// OUT and ends the process, with kExitVolumeNotWritten when the write failed.
+std::optional<int> ExecutionStep(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table,
+                                 const PassParameters& parameters) {
+  if (parameters.procExecute != "true") return std::nullopt;
+  PrintLine("Save volume image.");
+  if (FileExists(parameters.OUT)) RemoveFile(parameters.OUT);
+  std::string reason;
+  if (!SaveSegmentedF3DT(volume, table, parameters.OUT, reason)) {
+    PrintErrorLine("Cannot write volume image \"" + parameters.OUT + "\": " + reason + ".");
+    return kExitVolumeNotWritten;
+  }
+  PrintLine("Operation completed.");
+  return kExitDone;
+}
+
+// What every output sequence needs from the pass.
+struct PassContext {
+  const F3DTModel<unsigned char>& volume;
+  const PassParameters& parameters;
+  const F2DTModel<unsigned char>& preview;
+};
+
+// Output sequence of "Manual": the threshold line before the preview.
+std::optional<int> OutputSequenceM(const std::vector<int>& list, const PassContext& pass) {
+  const FDTModel<unsigned char> table = ThresholdTable(list);
+  PrintLine(ThresholdLine(table));
+  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
+  return ExecutionStep(pass.volume, table, pass.parameters);
+}
+
+// Output sequence of every computed criterion: the bare line first, the
+// threshold line once the preview is written.
+std::optional<int> OutputSequenceC(const std::vector<int>& list, const PassContext& pass) {
+  PrintLine("Segmentation preview completed.");
+  const FDTModel<unsigned char> table = ThresholdTable(list);
+  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
+  PrintLine(ThresholdLine(table));
+  return ExecutionStep(pass.volume, table, pass.parameters);
+}
+
+}  // namespace
+
+std::optional<int> RunSegmentationPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
+                                       std::span<const std::int64_t> histogram) {
+  const PassParameters parameters = ReadPassParameters(document);
+  PrintLine("Preview image extraction.");
+  const F2DTModel<unsigned char> preview = ExtractPreview(volume, parameters);
+  PrintLine("Segmentation.");
+  const PassContext pass{volume, parameters, preview};
+  const std::string& criterion = parameters.Critere;
+  if (criterion == "Manual") return OutputSequenceM(ManualThresholds(parameters), pass);
+  if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue") {
+    return OutputSequenceC(HistogramCriterionThresholds(histogram, parameters), pass);
+  }
+  if (criterion == "KMeans" || criterion == "EM") {
+    const std::optional<std::vector<unsigned char>> list = ClusteringThresholds(histogram, parameters);
+    if (!list) return kExitDone;
+    return OutputSequenceC(std::vector<int>(list->begin(), list->end()), pass);
+  }
+  return std::nullopt;
+}

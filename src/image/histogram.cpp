@@ -1,0 +1,78 @@
+#include "image/histogram.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Independent sub-histograms break the dependency between neighbouring bytes
+// that hold the same grey level, so the increments pipeline.
+constexpr int kLanes = 8;
+// Bytes counted between two flushes: no lane can receive more counts than
+// that, far below the 2^32 that a 32-bit counter holds.
+constexpr std::int64_t kFlushBytes = std::int64_t{1} << 30;
+
+using LaneCounts = std::array<std::array<std::uint32_t, 256>, kLanes>;
+
+void CountWord(std::uint32_t word, std::array<std::uint32_t, 256>* lanes) {
+  ++lanes[0][word & 0xff];
+  ++lanes[1][(word >> 8) & 0xff];
+  ++lanes[2][(word >> 16) & 0xff];
+  ++lanes[3][word >> 24];
+}
+
+// 16 bytes at a time; a block of one grey level (background) is one addition.
+void CountBlock(const unsigned char* data, std::int64_t count, LaneCounts& lanes) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+  std::int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, data + i, 8);
+    std::memcpy(&b, data + i + 8, 8);
+    if (a == b && a == (a & 0xff) * kEveryByte) {
+      lanes[0][a & 0xff] += 16;
+      continue;
+    }
+    CountWord(static_cast<std::uint32_t>(a), &lanes[0]);
+    CountWord(static_cast<std::uint32_t>(a >> 32), &lanes[4]);
+    CountWord(static_cast<std::uint32_t>(b), &lanes[0]);
+    CountWord(static_cast<std::uint32_t>(b >> 32), &lanes[4]);
+  }
+  for (; i < count; ++i) ++lanes[0][data[i]];
+}
+
+void Flush(LaneCounts& lanes, std::int64_t* bins) {
+  for (auto& lane : lanes) {
+    for (int g = 0; g < 256; ++g) bins[g] += lane[g];
+    lane.fill(0);
+  }
+}
+
+void ResetBins(FDTModel<std::int64_t>& histo) {
+  Resize(histo, 256);
+  std::fill_n(histo.data, 256, std::int64_t{0});
+}
+
+}  // namespace
+
+void AddGreyLevelCounts(const unsigned char* data, std::int64_t count, std::int64_t* bins) {
+  LaneCounts lanes{};
+  for (std::int64_t done = 0; done < count; done += kFlushBytes) {
+    CountBlock(data + done, std::min(kFlushBytes, count - done), lanes);
+    Flush(lanes, bins);
+  }
+}
+
+bool Histo(const F2DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo) {
+  ResetBins(histo);
+  AddGreyLevelCounts(I.data, static_cast<std::int64_t>(I.W) * I.H, histo.data);
+  return true;
+}
+
+bool Histo(const F3DTModel<unsigned char>& I, FDTModel<std::int64_t>& histo) {
+  ResetBins(histo);
+  AddGreyLevelCounts(I.data, I.W * I.H * I.Z, histo.data);
+  return true;
+}

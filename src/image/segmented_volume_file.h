@@ -1,0 +1,20 @@
+// Writing the segmented volume straight from the source: the class mapping
+// (mode 0) runs block by block into a small buffer that goes to the file, so
+// no second full-size volume is made. The file is byte-identical to mapping
+// the whole volume with Thr and writing it as F3DT, and it appears under its
+// name only once it is complete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image/containers.h"
+
+// Bytes mapped and written at once.
+inline constexpr std::int64_t kSegmentedBlockBytes = std::int64_t{4} << 20;
+
+// Writes `volume` mapped under the thresholds `table` (mode 0) to the F3DT
+// file `fn`, replacing a file of that name. On failure `reason` says why, and
+// neither `fn` nor a temporary file is left.
+bool SaveSegmentedF3DT(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table,
+                       const std::string& fn, std::string& reason);

@@ -1,0 +1,139 @@
+#include "image/volume_file.h"
+
+#include <array>
+#include <limits>
+
+
+namespace volume_file_detail {
+namespace {
+
+std::int32_t DecodeInt32(const unsigned char* bytes) {
+  std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return static_cast<std::int32_t>(value);
+}
+
+void EncodeInt32(std::int32_t value, unsigned char* bytes) {
+  auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+bool FitsInt32Extent(std::int64_t extent) { return extent >= 0 && extent <= std::numeric_limits<std::int32_t>::max(); }
+
+std::string Extents(std::int64_t W, std::int64_t H, std::int64_t Z) {
+  return std::to_string(W) + " x " + std::to_string(H) + " x " + std::to_string(Z);
+}
+
+// Element bytes of the extents, or -1 when the count does not fit in 64 bits.
+std::int64_t ElementBytes(std::int64_t W, std::int64_t H, std::int64_t Z, std::size_t element_size) {
+  std::int64_t bytes = 0;
+  if (__builtin_mul_overflow(W, H, &bytes) || __builtin_mul_overflow(bytes, Z, &bytes) ||
+      __builtin_mul_overflow(bytes, static_cast<std::int64_t>(element_size), &bytes))
+    return -1;
+  return bytes;
+}
+
+}  // namespace
+
+bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, FileHandle& file,
+                    VolumeHeader& header, std::string& reason) {
+  if (fn.empty()) {
+    reason = "no volume file is named";
+    return false;
+  }
+  std::string error;
+  file = OpenForReading(fn, &error);
+  if (!file.IsOpen()) {
+    reason = "cannot open: " + error;
+    return false;
+  }
+  std::int64_t file_size = RegularFileSize(file);
+  if (file_size < 0) {
+    reason = "not a regular file";
+    return false;
+  }
+  std::array<unsigned char, 16> bytes{};
+  std::int64_t got = ReadBlocks(file, bytes.data(), bytes.size(), &error);
+  if (got < 0) {
+    reason = "cannot read: " + error;
+    return false;
+  }
+  if (got < 16) {
+    reason = "shorter than the 16-byte header";
+    return false;
+  }
+  header.code = DecodeInt32(&bytes[0]);
+  header.W = DecodeInt32(&bytes[4]);
+  header.H = DecodeInt32(&bytes[8]);
+  header.Z = DecodeInt32(&bytes[12]);
+  if (header.code != code) {
+    reason = "type code " + std::to_string(header.code) + " where " + std::to_string(code) + " is expected";
+    return false;
+  }
+  if (header.W < 0 || header.H < 0 || header.Z < 0) {
+    reason = "negative extent in the header (" + Extents(header.W, header.H, header.Z) + ")";
+    return false;
+  }
+  header.element_bytes = ElementBytes(header.W, header.H, header.Z, element_size);
+  if (header.element_bytes < 0 || header.element_bytes > file_size - 16) {
+    reason = "the header announces " + Extents(header.W, header.H, header.Z) + " voxels but the file holds only " +
+             std::to_string(file_size - 16) + " bytes of them";
+    return false;
+  }
+  return true;
+}
+
+bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason) {
+  std::string error;
+  std::int64_t got = ReadBlocks(file, data, static_cast<std::size_t>(bytes), &error);
+  if (got < 0) {
+    reason = "cannot read: " + error;
+    return false;
+  }
+  if (got < bytes) {
+    reason = "the file ended before its last voxel";
+    return false;
+  }
+  return true;
+}
+
+bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
+                     const void* data, std::size_t element_size, bool refuse_existing) {
+  // Extents that the 32-bit header cannot hold would make a corrupt file.
+  if (!FitsInt32Extent(W) || !FitsInt32Extent(H) || !FitsInt32Extent(Z)) return false;
+  std::int64_t bytes = ElementBytes(W, H, Z, element_size);
+  if (bytes < 0) return false;
+  FileHandle file = refuse_existing ? CreateNewFile(fn) : CreateOrTruncateFile(fn);
+  if (!file.IsOpen()) return false;
+  std::array<unsigned char, 16> header{};
+  EncodeInt32(code, &header[0]);
+  EncodeInt32(static_cast<std::int32_t>(W), &header[4]);
+  EncodeInt32(static_cast<std::int32_t>(H), &header[8]);
+  EncodeInt32(static_cast<std::int32_t>(Z), &header[12]);
+  bool written = WriteBlocks(file, header.data(), header.size()) &&
+                 WriteBlocks(file, data, static_cast<std::size_t>(bytes));
+  return CloseFile(file) && written;
+}
+
+bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size,
+                    std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  why = "cannot be written";
+  if (W < 0 || H < 0) return false;
+  std::int64_t bytes = ElementBytes(W, H, 1, element_size);
+  FileHandle file = CreateOrTruncateFile(fn, &why);
+  if (!file.IsOpen()) return false;
+  std::int64_t locked = 12 + bytes;
+  if (!LockRangeForWriting(file, 0, locked)) return false;
+  std::array<unsigned char, 12> header{};
+  EncodeInt32(code, &header[0]);
+  EncodeInt32(W, &header[4]);
+  EncodeInt32(H, &header[8]);
+  bool written = WriteBlocks(file, header.data(), header.size(), &why) &&
+                 WriteBlocks(file, data, static_cast<std::size_t>(bytes), &why);
+  bool unlocked = UnlockRange(file, 0, locked);
+  return CloseFile(file) && written && unlocked;
+}
+
+}  // namespace volume_file_detail

@@ -1,0 +1,143 @@
+// The two headed raw file formats of the system: 3-D volumes (F3DT) and 2-D
+// images (F2DT). A header of little-endian signed 32-bit integers (type code,
+// extents) is followed by the elements exactly as they lie in the container.
+//
+// Reading refuses anything it cannot trust before it allocates: a missing or
+// unreadable file, a short header, a wrong type code, negative extents, or a
+// header that announces more elements than the file holds. Writing checks
+// every write and reports a short one as a failure.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "image/containers.h"
+#include "platform/block_io.h"
+
+// Type codes of the formats, by element type.
+template <typename T>
+struct FileTypeCode;
+template <>
+struct FileTypeCode<unsigned char> {
+  static constexpr int F2DT = 200, F3DT = 300;
+};
+template <>
+struct FileTypeCode<int> {
+  static constexpr int F2DT = 201, F3DT = 301;
+};
+template <>
+struct FileTypeCode<float> {
+  static constexpr int F2DT = 202, F3DT = 302;
+};
+template <>
+struct FileTypeCode<double> {
+  static constexpr int F2DT = 203, F3DT = 303;
+};
+
+// Volumes with more voxels than this are written by the streamed writer.
+inline constexpr std::int64_t kBlockWriterVoxelLimit = 2000000000;
+
+namespace volume_file_detail {
+
+struct VolumeHeader {
+  std::int32_t code = 0;
+  std::int32_t W = 0;
+  std::int32_t H = 0;
+  std::int32_t Z = 0;
+  std::int64_t element_bytes = 0;  // W * H * Z * element size
+};
+
+// Opens `fn` and accepts its header: the code, non-negative extents and a file
+// long enough for every element. On failure `reason` says why.
+bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, FileHandle& file,
+                    VolumeHeader& header, std::string& reason);
+// Reads exactly `bytes` element bytes that follow the header.
+bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason);
+// Writes a complete volume file. `refuse_existing` leaves an existing file
+// untouched and fails; otherwise an existing file is overwritten.
+bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
+                     const void* data, std::size_t element_size, bool refuse_existing);
+// Writes a complete image file, holding a write lock over its bytes meanwhile.
+// On failure `reason` (when given) says why.
+bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size,
+                    std::string* reason = nullptr);
+
+}  // namespace volume_file_detail
+
+// Reads volume `fn` into `R`. `R` is untouched unless the header is accepted;
+// after a read error past the header `R` has the header's extents.
+template <typename T>
+bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
+  FileHandle file;
+  volume_file_detail::VolumeHeader header;
+  if (!volume_file_detail::OpenVolumeFile(fn, FileTypeCode<T>::F3DT, sizeof(T), file, header, reason)) return false;
+  Resize(R, header.W, header.H, header.Z);
+  return volume_file_detail::ReadVolumeElements(file, R.data, header.element_bytes, reason);
+}
+
+// As LoadF3DT_2, with any failure (an allocation failure too) turned into
+// false and a reason for the caller's error line.
+template <typename T>
+bool LoadF3DT(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
+  try {
+    return LoadF3DT_2(fn, R, reason);
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory for " + std::to_string(R.W) + " x " + std::to_string(R.H) + " x " +
+             std::to_string(R.Z) + " voxels";
+  } catch (...) {
+    reason = "unexpected failure while reading";
+  }
+  return false;
+}
+
+template <typename T>
+bool LoadF3DT(const std::string& fn, F3DTModel<T>& R) {
+  std::string ignored;
+  return LoadF3DT(fn, R, ignored);
+}
+
+// Block writer, for volumes of at most kBlockWriterVoxelLimit voxels: refuses
+// an existing file.
+template <typename T>
+bool SaveF3DT_1(const F3DTModel<T>& I, const std::string& fn) {
+  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), true);
+}
+
+// Streamed writer, for larger volumes: overwrites an existing file. The bytes
+// written are the same as the block writer's.
+template <typename T>
+bool SaveF3DT_2(const F3DTModel<T>& I, const std::string& fn) {
+  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), false);
+}
+
+// Writes volume `R` to `fn`, choosing the writer by its voxel count. Tests
+// lower `block_writer_limit` to reach the streamed writer with small volumes.
+template <typename T>
+bool SaveF3DT(const F3DTModel<T>& R, const std::string& fn, std::int64_t block_writer_limit = kBlockWriterVoxelLimit) {
+  try {
+    std::int64_t count = 0;
+    bool huge = __builtin_mul_overflow(R.W, R.H, &count) || __builtin_mul_overflow(count, R.Z, &count);
+    if (huge || count > block_writer_limit) return SaveF3DT_2(R, fn);
+    return SaveF3DT_1(R, fn);
+  } catch (...) {
+    return false;
+  }
+}
+
+template <typename T>
+bool SaveF2DT_2(const F2DTModel<T>& I, const std::string& fn, std::string* reason = nullptr) {
+  return volume_file_detail::WriteImageFile(fn, FileTypeCode<T>::F2DT, I.W, I.H, I.data, sizeof(T), reason);
+}
+
+// Writes image `R` to `fn`, overwriting an existing file. On failure `reason`
+// (when given) says why.
+template <typename T>
+bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn, std::string* reason = nullptr) {
+  try {
+    return SaveF2DT_2(R, fn, reason);
+  } catch (...) {
+    if (reason != nullptr) *reason = "unexpected failure while writing";
+    return false;
+  }
+}

@@ -1,0 +1,16 @@
+#include "platform/change_key.h"
+
+#include <sys/stat.h>
+
+FileChangeKey GetFileChangeKey(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return FileChangeKey{};
+  FileChangeKey key;
+  key.exists = true;
+  key.seconds = info.st_mtim.tv_sec;
+  key.nanoseconds = info.st_mtim.tv_nsec;
+  key.size = info.st_size;
+  key.device = info.st_dev;
+  key.inode = info.st_ino;
+  return key;
+}

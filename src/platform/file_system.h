@@ -1,0 +1,25 @@
+// Questions and changes about files by name: existence, deletion and the
+// last-write date in local time.
+#pragma once
+
+#include <string>
+
+// True when something that is not a folder exists at `path`.
+bool FileExists(const std::string& path);
+// Deletes the file; true when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+
+// A date and time in local time, to the millisecond.
+struct FileDate {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// Last-write date of `fn` in local time; the current date when the file
+// system reports an error.
+FileDate GetFileDate(const std::string& fn);

@@ -1,0 +1,47 @@
+// A result file that appears under its name only once it is complete. The
+// bytes go to an unnamed temporary file in the target's folder (O_TMPFILE),
+// linked into place on commit; where the file system has no unnamed files, to
+// a named temporary file in the same folder, renamed on commit and removed on
+// abandon or when SIGTERM or SIGINT ends the process during the write.
+// While a file is open SIGXFSZ is ignored, so exceeding the file size limit
+// is a failed write (EFBIG) instead of the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct OutputFile {
+  int fd = -1;
+  std::string path;       // the name the file gets on commit
+  std::string temp_path;  // the named temporary file; empty for an unnamed one
+};
+
+// Which kinds of temporary file BeginOutputFile may use.
+enum class TemporaryKind { UnnamedOrNamed, NamedOnly };
+
+// Opens a temporary file for `path`. One output file at a time. On failure
+// `reason` says why and nothing is left behind.
+bool BeginOutputFile(const std::string& path, OutputFile& file, std::string& reason,
+                     TemporaryKind kind = TemporaryKind::UnnamedOrNamed);
+
+// Appends `size` bytes; false with the reason when not all of them were written.
+bool WriteOutputFile(OutputFile& file, const void* data, std::size_t size, std::string& reason);
+
+// Closes the temporary file and gives it its name, replacing a file that is
+// already there. On failure the temporary file is removed.
+bool CommitOutputFile(OutputFile& file, std::string& reason);
+
+// Closes and removes the temporary file; the target is not touched.
+void AbandonOutputFile(OutputFile& file);
+
+// While it lives, exceeding the file size limit (RLIMIT_FSIZE) makes writes
+// fail with EFBIG instead of ending the process with SIGXFSZ.
+struct FileSizeSignalIgnored {
+  FileSizeSignalIgnored();
+  ~FileSizeSignalIgnored();
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  void (*previous_)(int) = nullptr;
+};

@@ -1,0 +1,55 @@
+#include "image/histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+TEST(Histo, ImageCountsEveryPixelIntoFreshBins) {
+  F2DTModel<unsigned char> image;
+  Resize(image, 3, 2);
+  const unsigned char pixels[] = {0, 0, 7, 7, 7, 255};
+  std::copy(std::begin(pixels), std::end(pixels), image.data);
+  FDTModel<std::int64_t> histo(10);
+  std::fill_n(histo.data, 10, 99);
+  EXPECT_TRUE(Histo(image, histo));
+  ASSERT_EQ(histo.W, 256);
+  for (int g = 0; g < 256; ++g) EXPECT_EQ(histo[g], g == 0 ? 2 : g == 7 ? 3 : g == 255 ? 1 : 0) << g;
+}
+
+TEST(Histo, VolumeMatchesPlainCountingForAllLengthsAndAlignments) {
+  // Lengths around the 16-byte stride of the fast path, at odd start offsets.
+  std::mt19937 random(7);
+  std::vector<unsigned char> bytes(4096 + 64);
+  for (auto& b : bytes) b = static_cast<unsigned char>(random() % 7 == 0 ? 255 : random());
+  // Runs of one grey level (background), some of them broken by one byte.
+  for (std::size_t i = 1000; i < 3000; ++i) bytes[i] = static_cast<unsigned char>(i < 2000 ? 0 : 40);
+  bytes[1500] = 3;
+  bytes[2500] = 41;
+  for (int offset : {0, 1, 3, 8, 1000}) {
+    for (std::int64_t length : {0, 1, 15, 16, 17, 31, 33, 1500, 4096}) {
+      if (offset + length > static_cast<std::int64_t>(bytes.size())) continue;
+      std::vector<std::int64_t> expected(256), counted(256);
+      for (std::int64_t i = 0; i < length; ++i) ++expected[bytes[offset + i]];
+      AddGreyLevelCounts(bytes.data() + offset, length, counted.data());
+      ASSERT_EQ(counted, expected) << offset << " " << length;
+    }
+  }
+  F3DTModel<unsigned char> volume;
+  Resize(volume, 7, 5, 3);
+  std::vector<std::int64_t> expected(256);
+  for (std::int64_t i = 0; i < volume.Count(); ++i) ++expected[volume(i) = static_cast<unsigned char>(random())];
+  FDTModel<std::int64_t> histo;
+  EXPECT_TRUE(Histo(volume, histo));
+  ASSERT_EQ(histo.W, 256);
+  EXPECT_EQ(std::vector<std::int64_t>(histo.data, histo.data + 256), expected);
+}
+
+TEST(Histo, EmptyVolumeGivesZeroBins) {
+  F3DTModel<unsigned char> volume;
+  Resize(volume, 4, 4, 0);
+  FDTModel<std::int64_t> histo;
+  EXPECT_TRUE(Histo(volume, histo));
+  for (int g = 0; g < 256; ++g) EXPECT_EQ(histo[g], 0);
+}

@@ -1,0 +1,79 @@
+#include "image/segmented_volume_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/threshold.h"
+#include "image/volume_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+FDTModel<unsigned char> Table(const std::vector<int>& values) {
+  FDTModel<unsigned char> table(static_cast<int>(values.size()));
+  for (std::size_t k = 0; k < values.size(); ++k) table[static_cast<int>(k)] = static_cast<unsigned char>(values[k]);
+  return table;
+}
+
+// The F3DT file of a mapped volume, from Thr on the whole volume and SaveF3DT.
+std::string ExpectedFile(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table) {
+  F3DTModel<unsigned char> mapped;
+  Thr(volume, mapped, table, 0);
+  TempDir dir;
+  if (!SaveF3DT(mapped, dir / "expected.f3dt")) return "SaveF3DT failed";
+  return Contents(dir / "expected.f3dt");
+}
+
+}  // namespace
+
+TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnce) {
+  std::mt19937 random(5);
+  struct Case {
+    std::int64_t W, H, Z;
+    std::vector<int> table;
+  };
+  // Sizes below, at and around the block size, and an empty volume.
+  const std::int64_t block = kSegmentedBlockBytes;
+  const Case cases[] = {
+      {1, 1, 1, {100}},      {7, 5, 3, {200, 50}},          {1024, 1024, 4, {12, 80, 200}},
+      {block + 3, 1, 2, {0}}, {16, 16, 0, {128}}, {101, 1, 1, {1, 2, 3, 4, 5, 6, 7, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    F3DTModel<unsigned char> volume;
+    Resize(volume, c.W, c.H, c.Z);
+    for (std::int64_t i = 0; i < volume.Count(); ++i) volume(i) = static_cast<unsigned char>(random());
+    TempDir dir;
+    const FDTModel<unsigned char> table = Table(c.table);
+    std::string reason;
+    ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "out.f3dt", reason)) << reason;
+    ASSERT_EQ(Contents(dir / "out.f3dt"), ExpectedFile(volume, table)) << c.W << "x" << c.H << "x" << c.Z;
+  }
+}
+
+TEST(SegmentedVolumeFile, ReplacesAnExistingFileAndFailsCleanly) {
+  TempDir dir;
+  F3DTModel<unsigned char> volume;
+  volume(0) = 150;
+  std::ofstream(dir / "out.f3dt") << "an older content that is longer than the new file";
+  std::string reason;
+  ASSERT_TRUE(SaveSegmentedF3DT(volume, Table({100}), dir / "out.f3dt", reason));
+  EXPECT_EQ(Contents(dir / "out.f3dt"), ExpectedFile(volume, Table({100})));
+
+  EXPECT_FALSE(SaveSegmentedF3DT(volume, Table({100}), dir / "missing/out.f3dt", reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) entries += entry.exists();
+  EXPECT_EQ(entries, 1);
+}

@@ -1,0 +1,239 @@
+#include "image/volume_file.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void AppendInt32(Bytes& bytes, std::int32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(static_cast<std::uint32_t>(value) >> (8 * i)));
+}
+
+Bytes VolumeBytes(std::int32_t code, std::int32_t W, std::int32_t H, std::int32_t Z, const Bytes& voxels) {
+  Bytes bytes;
+  for (std::int32_t value : {code, W, H, Z}) AppendInt32(bytes, value);
+  bytes.insert(bytes.end(), voxels.begin(), voxels.end());
+  return bytes;
+}
+
+void FillVolume(F3DTModel<unsigned char>& volume, std::int64_t W, std::int64_t H, std::int64_t Z) {
+  Resize(volume, W, H, Z);
+  for (std::int64_t i = 0; i < volume.Count(); ++i) volume(i) = static_cast<unsigned char>(i * 37 + 11);
+}
+
+// A 3 x 2 x 1 volume with distinct voxels, the one that failed loads must
+// leave untouched.
+void FillKnown(F3DTModel<unsigned char>& volume) {
+  Resize(volume, 3, 2, 1);
+  for (int i = 0; i < 6; ++i) volume(i) = static_cast<unsigned char>(100 + i);
+}
+
+void ExpectKnown(const F3DTModel<unsigned char>& volume) {
+  ASSERT_EQ(volume.W, 3);
+  ASSERT_EQ(volume.H, 2);
+  ASSERT_EQ(volume.Z, 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(volume(i), 100 + i);
+}
+
+}  // namespace
+
+TEST(VolumeFile, TwoByTwoByTwoRoundTripIsByteExact) {
+  TempDir dir;
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 2, 2, 2);
+  ASSERT_TRUE(SaveF3DT(volume, dir / "v.f3dt"));
+  Bytes expected = VolumeBytes(300, 2, 2, 2, Bytes(volume.data, volume.data + 8));
+  EXPECT_EQ(ReadFileBytes(dir / "v.f3dt"), expected);
+  EXPECT_EQ(expected[0], 0x2C);
+  EXPECT_EQ(expected[1], 0x01);
+  EXPECT_EQ(expected.size(), 24u);
+
+  F3DTModel<unsigned char> loaded;
+  ASSERT_TRUE(LoadF3DT(dir / "v.f3dt", loaded));
+  ASSERT_EQ(loaded.W, 2);
+  ASSERT_EQ(loaded.H, 2);
+  ASSERT_EQ(loaded.Z, 2);
+  EXPECT_EQ(Bytes(loaded.data, loaded.data + 8), Bytes(volume.data, volume.data + 8));
+}
+
+TEST(VolumeFile, BothWritersGiveTheSameBytesAndDifferOnExistingFiles) {
+  TempDir dir;
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 5, 4, 3);  // 60 voxels
+  // Limit 60: the block writer takes exactly 60 voxels; limit 59: the streamed one.
+  ASSERT_TRUE(SaveF3DT(volume, dir / "block.f3dt", 60));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "streamed.f3dt", 59));
+  EXPECT_EQ(ReadFileBytes(dir / "block.f3dt"), ReadFileBytes(dir / "streamed.f3dt"));
+  EXPECT_EQ(ReadFileBytes(dir / "block.f3dt").size(), 16u + 60u);
+
+  Bytes old = {1, 2, 3};
+  WriteFileBytes(dir / "existing.f3dt", old);
+  EXPECT_FALSE(SaveF3DT(volume, dir / "existing.f3dt", 60));
+  EXPECT_EQ(ReadFileBytes(dir / "existing.f3dt"), old);
+  EXPECT_TRUE(SaveF3DT(volume, dir / "existing.f3dt", 59));
+  EXPECT_EQ(ReadFileBytes(dir / "existing.f3dt"), ReadFileBytes(dir / "block.f3dt"));
+}
+
+TEST(VolumeFile, WritersFailWhereTheFileCannotBeWritten) {
+  TempDir dir;
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 2, 2, 2);
+  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt"));
+  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt", 1));
+  F2DTModel<unsigned char> image;
+  EXPECT_FALSE(SaveF2DT(image, dir / "missing-folder/i.f2dt"));
+  // A full device: every write is checked, so a short write is a failure.
+  if (FileExists("/dev/full")) {
+    EXPECT_FALSE(SaveF3DT(volume, "/dev/full", 1));
+    EXPECT_FALSE(SaveF2DT(image, "/dev/full"));
+  }
+}
+
+TEST(VolumeFile, ExtraTrailingBytesAreIgnoredAndZIsAllowedToBeZero) {
+  TempDir dir;
+  WriteFileBytes(dir / "extra.f3dt", VolumeBytes(300, 2, 1, 1, {7, 9, 1, 2, 3}));
+  F3DTModel<unsigned char> volume;
+  ASSERT_TRUE(LoadF3DT(dir / "extra.f3dt", volume));
+  EXPECT_EQ(volume.Count(), 2);
+  EXPECT_EQ(volume(0), 7);
+  EXPECT_EQ(volume(1), 9);
+
+  WriteFileBytes(dir / "empty.f3dt", VolumeBytes(300, 4, 3, 0, {}));
+  ASSERT_TRUE(LoadF3DT(dir / "empty.f3dt", volume));
+  EXPECT_EQ(volume.W, 4);
+  EXPECT_EQ(volume.H, 3);
+  EXPECT_EQ(volume.Z, 0);
+}
+
+TEST(VolumeFile, RefusedFilesLeaveTheVolumeUntouched) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason_part;
+  };
+  const Case cases[] = {
+      {"short header", {0x2C, 0x01, 0, 0, 2, 0, 0}, "header"},
+      {"empty file", {}, "header"},
+      {"code 301", VolumeBytes(301, 1, 1, 1, {0, 0, 0, 0}), "301"},
+      {"code 200", VolumeBytes(200, 1, 1, 1, {0}), "200"},
+      {"negative width", VolumeBytes(300, -1, 2, 2, {0, 0, 0, 0}), "negative"},
+      {"negative depth", VolumeBytes(300, 2, 2, -2, {0, 0, 0, 0}), "negative"},
+      {"truncated voxels", VolumeBytes(300, 2, 2, 2, {1, 2, 3, 4, 5, 6, 7}), "holds only 7"},
+      {"huge header", VolumeBytes(300, 2147483647, 2147483647, 2147483647, {1}), "holds only"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "bad.f3dt", c.bytes);
+    F3DTModel<unsigned char> volume;
+    FillKnown(volume);
+    std::string reason;
+    EXPECT_FALSE(LoadF3DT(dir / "bad.f3dt", volume, reason));
+    EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
+    ExpectKnown(volume);
+  }
+}
+
+TEST(VolumeFile, MissingOrUnreadableFilesAreRefusedWithAReason) {
+  TempDir dir;
+  for (const std::string& path : {dir / "absent.f3dt", dir.path.string(), std::string()}) {
+    SCOPED_TRACE(path);
+    F3DTModel<unsigned char> volume;
+    FillKnown(volume);
+    std::string reason;
+    EXPECT_FALSE(LoadF3DT(path, volume, reason));
+    EXPECT_FALSE(reason.empty());
+    ExpectKnown(volume);
+  }
+}
+
+TEST(VolumeFile, ImageFileIsByteExactAndOverwrites) {
+  TempDir dir;
+  WriteFileBytes(dir / "i.f2dt", Bytes(100, 0xEE));
+  F2DTModel<unsigned char> image;
+  Resize(image, 3, 2);
+  for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(10 * i + 1);
+  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt"));
+  Bytes expected = {0xC8, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 11, 21, 31, 41, 51};
+  EXPECT_EQ(ReadFileBytes(dir / "i.f2dt"), expected);
+}
+
+TEST(VolumeFile, OtherElementTypesUseTheirCodes) {
+  TempDir dir;
+  F3DTModel<int> volume;
+  Resize(volume, 2, 1, 1);
+  volume(0) = -5;
+  volume(1) = 70000;
+  ASSERT_TRUE(SaveF3DT(volume, dir / "int.f3dt"));
+  Bytes bytes = ReadFileBytes(dir / "int.f3dt");
+  ASSERT_EQ(bytes.size(), 16u + 8u);
+  EXPECT_EQ(bytes[0], 0x2D);  // 301
+  F3DTModel<int> loaded;
+  ASSERT_TRUE(LoadF3DT(dir / "int.f3dt", loaded));
+  EXPECT_EQ(loaded(0), -5);
+  EXPECT_EQ(loaded(1), 70000);
+  F3DTModel<unsigned char> bytes_volume;
+  EXPECT_FALSE(LoadF3DT(dir / "int.f3dt", bytes_volume));
+}
+
+TEST(VolumeFile, ImageWriterWaitsForTheByteRangeLockOfAnotherProcess) {
+  TempDir dir;
+  std::string path = dir / "i.f2dt";
+  std::string marker = dir / "released";
+  WriteFileBytes(path, Bytes(18, 0));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds a write lock over the image's bytes, then leaves a marker and
+    // exits, which releases the lock.
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 18;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+    if (::write(ready[1], "x", 1) != 1) _exit(1);
+    ::usleep(300000);
+    int made = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
+    _exit(made >= 0 ? 0 : 1);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  F2DTModel<unsigned char> image;
+  Resize(image, 3, 2);
+  for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(i);
+  EXPECT_TRUE(SaveF2DT(image, path));
+  EXPECT_TRUE(FileExists(marker));  // the writer only went on once the lock was free
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(path).size(), 18u);
+}

@@ -1,0 +1,172 @@
+#include "platform/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+const TemporaryKind kKinds[] = {TemporaryKind::UnnamedOrNamed, TemporaryKind::NamedOnly};
+
+// Runs `body` in a child process and returns its wait status.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+TEST(OutputFile, CommitNamesTheCompleteFileAndReplacesAnOldOne) {
+  for (TemporaryKind kind : kKinds) {
+    TempDir dir;
+    const std::string out = dir / "out.f3dt";
+    WriteText(out, "an older and much longer content");
+    OutputFile file;
+    std::string reason;
+    ASSERT_TRUE(BeginOutputFile(out, file, reason, kind)) << reason;
+    EXPECT_EQ(Contents(out), "an older and much longer content") << "the target is untouched while writing";
+    if (kind == TemporaryKind::NamedOnly) {
+      EXPECT_EQ(Names(dir.path).size(), 2u) << "a named temporary file beside the target";
+    }
+    ASSERT_TRUE(WriteOutputFile(file, "abc", 3, reason));
+    ASSERT_TRUE(WriteOutputFile(file, "de", 2, reason));
+    ASSERT_TRUE(CommitOutputFile(file, reason)) << reason;
+    EXPECT_EQ(Contents(out), "abcde");
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.f3dt"});
+    const auto permissions = fs::status(out).permissions();
+    EXPECT_NE(permissions & fs::perms::owner_read, fs::perms::none);
+    EXPECT_NE(permissions & fs::perms::others_read, fs::perms::none) << "like a file made by fopen";
+  }
+}
+
+TEST(OutputFile, AbandonLeavesNothing) {
+  for (TemporaryKind kind : kKinds) {
+    TempDir dir;
+    OutputFile file;
+    std::string reason;
+    ASSERT_TRUE(BeginOutputFile(dir / "out.f3dt", file, reason, kind));
+    WriteOutputFile(file, "abc", 3, reason);
+    AbandonOutputFile(file);
+    EXPECT_TRUE(Names(dir.path).empty());
+  }
+}
+
+TEST(OutputFile, UnusableFolderIsRefusedWithAReason) {
+  TempDir dir;
+  WriteText(dir / "plain", "x");
+  for (TemporaryKind kind : kKinds) {
+    for (const std::string& out : {dir / "missing/out.f3dt", dir / "plain/out.f3dt", std::string()}) {
+      OutputFile file;
+      std::string reason;
+      EXPECT_FALSE(BeginOutputFile(out, file, reason, kind)) << out;
+      EXPECT_FALSE(reason.empty()) << out;
+    }
+  }
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"plain"});
+}
+
+TEST(OutputFile, FileSizeLimitIsAFailedWriteNotTheEndOfTheProcess) {
+  for (TemporaryKind kind : kKinds) {
+    TempDir dir;
+    const std::string out = dir / "out.f3dt";
+    const int status = InChild([&] {
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      OutputFile file;
+      std::string reason;
+      if (!BeginOutputFile(out, file, reason, kind)) _exit(2);
+      std::vector<char> bytes(10000, 'v');
+      if (WriteOutputFile(file, bytes.data(), bytes.size(), reason)) _exit(3);
+      if (reason != "File too large") _exit(4);
+      AbandonOutputFile(file);
+      if (std::signal(SIGXFSZ, SIG_DFL) != SIG_DFL) _exit(5);  // the old disposition is back
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Names(dir.path).empty());
+  }
+}
+
+TEST(OutputFile, TerminationDuringTheWriteRemovesTheTemporaryFile) {
+  for (TemporaryKind kind : kKinds) {
+    for (int signal_number : {SIGTERM, SIGINT}) {
+      TempDir dir;
+      const std::string out = dir / "out.f3dt";
+      WriteText(dir / "other", "kept");
+      const int status = InChild([&] {
+        OutputFile file;
+        std::string reason;
+        if (!BeginOutputFile(out, file, reason, kind)) _exit(2);
+        WriteOutputFile(file, "abc", 3, reason);
+        raise(signal_number);
+        _exit(3);
+      });
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      EXPECT_EQ(Names(dir.path), std::vector<std::string>{"other"});
+    }
+  }
+}
+
+TEST(OutputFile, IgnoredTerminationSignalStaysIgnored) {
+  TempDir dir;
+  const int status = InChild([&] {
+    std::signal(SIGINT, SIG_IGN);
+    OutputFile file;
+    std::string reason;
+    if (!BeginOutputFile(dir / "out", file, reason, TemporaryKind::NamedOnly)) _exit(2);
+    raise(SIGINT);
+    if (!WriteOutputFile(file, "abc", 3, reason) || !CommitOutputFile(file, reason)) _exit(3);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out"});
+}
+
+TEST(OutputFile, TerminationHandlersAreOnlyInPlaceDuringTheWrite) {
+  TempDir dir;
+  const int status = InChild([&] {
+    OutputFile file;
+    std::string reason;
+    BeginOutputFile(dir / "out", file, reason, TemporaryKind::NamedOnly);
+    CommitOutputFile(file, reason);
+    raise(SIGTERM);
+    _exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out"});
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the worker once on a sample volume, as a host application would:
+# the worker and its parameter file side by side in demo/, a phantom volume,
+# "Manual" thresholds and execution requested. Writes PNG pictures of the
+# source plane beside the segmented preview.
+#   usage: tools/demo.sh BUILD_DIR
+set -euo pipefail
+build="${1:?usage: tools/demo.sh BUILD_DIR}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+demo="$root/demo"
+
+rm -rf "$demo"
+mkdir -p "$demo"
+cp "$build/volseg" "$demo/volseg"
+"$build/make_phantom" --out "$demo/phantom.f3dt" --width 128 --height 96 --depth 48 --seed 1
+cat > "$demo/volsegPAR.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Parameters>
+  <IN Value="$demo/phantom.f3dt"/>
+  <OUT Value="$demo/segmented.f3dt"/>
+  <OUTPREV Value="$demo/preview.f2dt"/>
+  <Critere Value="Manual"/>
+  <type Value="classique"/>
+  <nbclasse Value="4"/>
+  <nbclasseauto Value="false"/>
+  <nbseuil Value="3"/>
+  <MS1 Value="60"/>
+  <MS2 Value="120"/>
+  <MS3 Value="190"/>
+  <Axe3D Value="0"/>
+  <Plan3D Value="24"/>
+  <procExecute Value="true"/>
+</Parameters>
+XML
+
+echo "== worker output (demo/volseg, parameters in demo/volsegPAR.xml)"
+# The worker ends by itself once it has written the segmented volume; a build
+# whose pass does not execute yet keeps watching, and is stopped after a while.
+status=0
+timeout 5 "$demo/volseg" || status=$?
+case "$status" in
+  0) echo "== worker finished (exit code 0)" ;;
+  124) echo "== worker still watching after 5 s; stopped" ;;
+  *) echo "== worker failed with exit status $status" >&2; exit 1 ;;
+esac
+# Pictures: the source plane beside the segmented preview, and the same plane
+# of the segmented volume beside the source along the other two axes.
+"$build/f2dt_png" --scale 3 "$demo/preview.png" "$demo/phantom.f3dt:0:24" "$demo/preview.f2dt"
+if [ -f "$demo/segmented.f3dt" ]; then
+  "$build/f2dt_png" --scale 3 "$demo/segmented_y.png" "$demo/phantom.f3dt:1:48" "$demo/segmented.f3dt:1:48"
+  "$build/f2dt_png" --scale 3 "$demo/segmented_x.png" "$demo/phantom.f3dt:2:64" "$demo/segmented.f3dt:2:64"
+fi
+echo "== pictures (left: source plane, right: segmented)"
+for picture in "$demo"/*.png; do echo "   $picture"; done
+echo "== files in demo/"
+ls -l "$demo"

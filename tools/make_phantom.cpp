@@ -1,0 +1,164 @@
+// Writes a synthetic 8-bit volume (F3DT) for demonstrations and tests: nested
+// ellipsoids and a few spherical blobs at distinct grey levels over a
+// background, plus seeded noise. The same options always give the same file.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/containers.h"
+#include "image/volume_file.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: make_phantom --out FILE [options]\n"
+    "Writes an 8-bit F3DT phantom volume: nested ellipsoids (grey levels 90, 150, 230)\n"
+    "and spherical blobs (grey level 200) over a background (30), plus noise.\n"
+    "  --out FILE      volume file to write (replaced if it exists)\n"
+    "  --width W       voxels along x (default 64)\n"
+    "  --height H      voxels along y (default 64)\n"
+    "  --depth Z       voxels along z (default 32)\n"
+    "  --blobs N       number of blobs (default 3)\n"
+    "  --noise A       noise amplitude in grey levels, 0 for none (default 12)\n"
+    "  --seed S        seed of the blob positions and the noise (default 1)\n"
+    "  --help          this text\n";
+
+struct Options {
+  std::string out;
+  std::int64_t width = 64, height = 64, depth = 32;
+  int blobs = 3;
+  int noise = 12;
+  std::uint64_t seed = 1;
+};
+
+// splitmix64: small, fast and the same on every platform.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+};
+
+bool ParseNumber(const char* text, std::int64_t low, std::int64_t high, std::int64_t& value) {
+  char* end = nullptr;
+  long long parsed = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--help") {
+      help = true;
+      return true;
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    std::int64_t number = 0;
+    if (name == "--out") {
+      options.out = value;
+    } else if (name == "--width" && ParseNumber(value, 1, 2147483647, number)) {
+      options.width = number;
+    } else if (name == "--height" && ParseNumber(value, 1, 2147483647, number)) {
+      options.height = number;
+    } else if (name == "--depth" && ParseNumber(value, 0, 2147483647, number)) {
+      options.depth = number;
+    } else if (name == "--blobs" && ParseNumber(value, 0, 1000, number)) {
+      options.blobs = static_cast<int>(number);
+    } else if (name == "--noise" && ParseNumber(value, 0, 255, number)) {
+      options.noise = static_cast<int>(number);
+    } else if (name == "--seed" && ParseNumber(value, 0, INT64_MAX, number)) {
+      options.seed = static_cast<std::uint64_t>(number);
+    } else {
+      return false;
+    }
+  }
+  return !options.out.empty();
+}
+
+struct Blob {
+  double x, y, z, radius;
+};
+
+// Grey level of the shape at (x, y, z), coordinates scaled to [-1, 1].
+int ShapeLevel(double x, double y, double z, const std::vector<Blob>& blobs) {
+  for (const Blob& blob : blobs) {
+    double dx = x - blob.x, dy = y - blob.y, dz = z - blob.z;
+    if (dx * dx + dy * dy + dz * dz <= blob.radius * blob.radius) return 200;
+  }
+  double r = x * x / 0.81 + y * y / 0.64 + z * z / 0.72;
+  if (r <= 0.04) return 230;
+  if (r <= 0.25) return 150;
+  if (r <= 1.0) return 90;
+  return 30;
+}
+
+void Fill(F3DTModel<unsigned char>& volume, const Options& options) {
+  Random random{options.seed};
+  std::vector<Blob> blobs;
+  for (int i = 0; i < options.blobs; ++i) {
+    double angle = 6.283185307179586 * random.Unit();
+    double distance = 0.55 + 0.15 * random.Unit();
+    blobs.push_back({distance * std::cos(angle), distance * std::sin(angle), 0.6 * (random.Unit() - 0.5),
+                     0.08 + 0.08 * random.Unit()});
+  }
+  auto scaled = [](std::int64_t i, std::int64_t n) { return n <= 1 ? 0.0 : 2.0 * i / (n - 1) - 1.0; };
+  std::int64_t index = 0;
+  for (std::int64_t z = 0; z < volume.Z; ++z) {
+    for (std::int64_t y = 0; y < volume.H; ++y) {
+      for (std::int64_t x = 0; x < volume.W; ++x, ++index) {
+        int level = ShapeLevel(scaled(x, volume.W), scaled(y, volume.H), scaled(z, volume.Z), blobs);
+        if (options.noise > 0) {
+          std::uint64_t bits = random.Next();
+          std::uint64_t spread = static_cast<std::uint64_t>(options.noise) + 1;
+          // Sum of two uniform draws: a triangular noise within +/- the amplitude.
+          level += static_cast<int>((bits & 0xFFFF) % spread + ((bits >> 16) & 0xFFFF) % spread) - options.noise;
+          level = level < 0 ? 0 : (level > 255 ? 255 : level);
+        }
+        volume(index) = static_cast<unsigned char>(level);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  if (!ParseOptions(argc, argv, options, help)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  F3DTModel<unsigned char> volume;
+  try {
+    Resize(volume, options.width, options.height, options.depth);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "make_phantom: not enough memory for %lld x %lld x %lld voxels\n",
+                 static_cast<long long>(options.width), static_cast<long long>(options.height),
+                 static_cast<long long>(options.depth));
+    return 1;
+  }
+  Fill(volume, options);
+  RemoveFile(options.out);
+  if (!SaveF3DT(volume, options.out)) {
+    std::fprintf(stderr, "make_phantom: cannot write %s\n", options.out.c_str());
+    return 1;
+  }
+  return 0;
+}

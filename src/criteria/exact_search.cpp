@@ -30,23 +30,34 @@
 
 namespace {
 
+// Position of the class [a, c), a <= c <= end, in a table of all classes
+// stored row by row (row a holds c = a .. end).
+std::size_t ClassIndex(int a, int c, int end) {
+  const std::size_t row = static_cast<std::size_t>(a);
+  const std::size_t width = static_cast<std::size_t>(end) + 1;
+  return row * width - row * (row - (row > 0 ? 1 : 0)) / 2 + static_cast<std::size_t>(c - a);
+}
+
+std::size_t ClassCount(int end) { return ClassIndex(end, end, end) + 1; }
+
 struct Tables {
   int n = 0;    // levels; thresholds lie in [0, n - 1]
   int end = 0;  // one past the last level of the last class
   int K = 0;
   std::vector<double> lo;  // per class [a, c): a lower bound of its contribution
-  std::vector<double> hi;  // and an upper bound
+  std::vector<double> hi;  // and an upper bound; left empty when equal to lo
   std::vector<double> dp_lo;  // [r][a]: least sum of lo over the classes from a with r thresholds left
   std::vector<double> dp_hi;  // greatest sum of hi likewise
 
-  std::size_t Class(int a, int c) const { return static_cast<std::size_t>(a) * static_cast<std::size_t>(end + 1) + static_cast<std::size_t>(c); }
+  std::size_t Class(int a, int c) const { return ClassIndex(a, c, end); }
+  double Low(int a, int c) const { return lo[Class(a, c)]; }
+  double High(int a, int c) const { return hi.empty() ? lo[Class(a, c)] : hi[Class(a, c)]; }
   std::size_t Slot(int r, int a) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(a); }
 };
 
-void AllocateClasses(Tables& t) {
-  const std::size_t size = static_cast<std::size_t>(t.end + 1) * static_cast<std::size_t>(t.end + 1);
-  t.lo.assign(size, 0.0);
-  t.hi.assign(size, 0.0);
+void AllocateClasses(Tables& t, bool separate_bounds) {
+  t.lo.assign(ClassCount(t.end), 0.0);
+  if (separate_bounds) t.hi.assign(t.lo.size(), 0.0);
 }
 
 // Dynamic programming over classes: for r thresholds left after a class that
@@ -56,8 +67,8 @@ void FillDynamicProgramme(Tables& t) {
   t.dp_lo.assign(size, 0.0);
   t.dp_hi.assign(size, 0.0);
   for (int a = 0; a < t.n; ++a) {
-    t.dp_lo[t.Slot(0, a)] = t.lo[t.Class(a, std::max(a, t.end))];
-    t.dp_hi[t.Slot(0, a)] = t.hi[t.Class(a, std::max(a, t.end))];
+    t.dp_lo[t.Slot(0, a)] = t.Low(a, std::max(a, t.end));
+    t.dp_hi[t.Slot(0, a)] = t.High(a, std::max(a, t.end));
   }
   for (int r = 1; r < t.K; ++r) {
     for (int a = 0; a < t.n; ++a) {
@@ -65,8 +76,8 @@ void FillDynamicProgramme(Tables& t) {
       double most = -std::numeric_limits<double>::infinity();
       for (int s = a; s < t.n; ++s) {
         const int c = std::min(s, t.end);
-        const double low = t.lo[t.Class(a, c)] + t.dp_lo[t.Slot(r - 1, s)];
-        const double high = t.hi[t.Class(a, c)] + t.dp_hi[t.Slot(r - 1, s)];
+        const double low = t.Low(a, c) + t.dp_lo[t.Slot(r - 1, s)];
+        const double high = t.High(a, c) + t.dp_hi[t.Slot(r - 1, s)];
         least = std::min(least, low);
         most = std::max(most, high);
       }
@@ -86,7 +97,7 @@ std::vector<int> ExtremeCandidate(const Tables& t, bool least) {
     int at = a;
     for (int s = a; s < t.n; ++s) {
       const int c = std::min(s, t.end);
-      const double value = least ? t.lo[t.Class(a, c)] + t.dp_lo[t.Slot(r, s)] : t.hi[t.Class(a, c)] + t.dp_hi[t.Slot(r, s)];
+      const double value = least ? t.Low(a, c) + t.dp_lo[t.Slot(r, s)] : t.High(a, c) + t.dp_hi[t.Slot(r, s)];
       if (least ? value < extreme : value > extreme) {
         extreme = value;
         at = s;
@@ -130,8 +141,8 @@ struct Search {
       if (prev_may_drop && Weightless(prev, s)) continue;
       if (left == 0 && s > prev && Weightless(prev, s) && Weightless(s, t.end)) continue;
       const int c = std::min(s, t.end);
-      const double class_low = low + t.lo[t.Class(prev, c)];
-      const double class_high = high + t.hi[t.Class(prev, c)];
+      const double class_low = low + t.Low(prev, c);
+      const double class_high = high + t.High(prev, c);
       const double limit = bound(class_low + t.dp_lo[t.Slot(left, s)], class_high + t.dp_hi[t.Slot(left, s)]);
       if (limit <= best || limit < seed) continue;
       current[static_cast<std::size_t>(depth)] = s;
@@ -167,14 +178,13 @@ struct TermCache {
   std::vector<double> pool;
 
   explicit TermCache(int end_) : end(end_) {
-    const std::size_t size = static_cast<std::size_t>(end + 1) * static_cast<std::size_t>(end + 1);
-    first.assign(size, -1);
-    count.assign(size, 0);
+    first.assign(ClassCount(end), -1);
+    count.assign(first.size(), 0);
   }
 
   template <typename Build>
   std::pair<const double*, int> Terms(int a, int c, Build build) {
-    const std::size_t key = static_cast<std::size_t>(a) * static_cast<std::size_t>(end + 1) + static_cast<std::size_t>(c);
+    const std::size_t key = ClassIndex(a, c, end);
     if (first[key] < 0) {
       first[key] = static_cast<std::ptrdiff_t>(pool.size());
       build(a, c, pool);
@@ -227,7 +237,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
   t.n = n;
   t.end = n;
   t.K = K;
-  AllocateClasses(t);
+  AllocateClasses(t, false);
   for (int a = 0; a <= n; ++a) {
     double W = 0.0;
     double S = 0.0;
@@ -240,7 +250,6 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
       const double d = m - mu;
       const double term = (d * d) * (W / T);
       t.lo[t.Class(a, c)] = term;
-      t.hi[t.Class(a, c)] = term;
     }
   }
   FillDynamicProgramme(t);
@@ -254,10 +263,10 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
     double v = 0.0;
     int a = 0;
     for (int c : thresholds) {
-      v = v + t.lo[t.Class(a, c)];
+      v = v + t.Low(a, c);
       a = c;
     }
-    return v + t.lo[t.Class(a, t.end)];
+    return v + t.Low(a, t.end);
   };
   const double seed = exact(ExtremeCandidate(t, false));
   return BranchAndBound(t, WeightHistogram(p), true, 0.0, seed, bound, exact);
@@ -271,7 +280,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
   t.n = n;
   t.end = n - 1;
   t.K = K;
-  AllocateClasses(t);
+  AllocateClasses(t, false);
 
   // Class entropy estimated with one logarithm per class.
   std::vector<double> plogp(static_cast<std::size_t>(n), 0.0);
@@ -290,7 +299,6 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
       A += plogp[static_cast<std::size_t>(c - 1)];
       const double h = ClassEntropyEstimate(W, A);
       t.lo[t.Class(a, c)] = h;
-      t.hi[t.Class(a, c)] = h;
     }
   }
   FillDynamicProgramme(t);
@@ -320,7 +328,7 @@ std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
   t.n = n;
   t.end = n - 1;
   t.K = K;
-  AllocateClasses(t);
+  AllocateClasses(t, true);
 
   std::optional<FuzzyGrid> own_grid;
   const FuzzyGrid& grid = n <= kSharedFuzzyGridLevels ? SharedFuzzyGrid() : own_grid.emplace(n);

@@ -4,7 +4,8 @@
 // and 4 thresholds. The literal enumeration is timed on all 256 levels where
 // it finishes in about a minute; otherwise it is timed on 128 levels and
 // extrapolated to 256 by its cost per candidate and level (the literal cost
-// is the number of candidates times the levels each one visits).
+// is the number of candidates times the levels each one visits). Also the
+// single-threshold criteria on slices, tabulated against literal.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "criteria/entropy.h"
 #include "criteria/exhaustive_search.h"
 #include "criteria/exhaustive_search_literal.h"
+#include "criteria/variance.h"
 
 namespace {
 
@@ -129,6 +131,54 @@ void Arguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Fast)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Literal)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Single-threshold criteria, as the iterative scheme calls them on slices:
+// the tabulated form next to the literal one (the objective called for every
+// candidate through another function pointer; for MVI, both classes summed
+// afresh per candidate). Range: criterion, slice length.
+double PlainEntropy(WeightHistogram h, ThresholdSet s) { return EntropieObjFunc(h, s); }
+double PlainFuzzy(WeightHistogram h, ThresholdSet s) { return EntropieFloueObjFunc(h, s); }
+
+
+std::vector<double> Slice(int length) {
+  const std::vector<std::int64_t> h = PhaseHistogram(256);
+  double T = 0.0;
+  for (std::int64_t c : h) T += static_cast<double>(c);
+  const int first = (256 - length) / 2;
+  std::vector<double> p;
+  for (int i = first; i < first + length; ++i) p.push_back(static_cast<double>(h[static_cast<std::size_t>(i)]) / T);
+  return p;
+}
+
+void SingleThreshold(benchmark::State& state, bool literal) {
+  const int family = static_cast<int>(state.range(0));
+  const std::vector<double> p = Slice(static_cast<int>(state.range(1)));
+  const WeightHistogram h(p);
+  for (auto _ : state) {
+    int t;
+    if (family == kVariance) {
+      t = literal ? LiteralVarianceThreshold(h) : MVI(h);
+    } else if (family == kEntropy) {
+      t = literal ? FModeleEntropie(h, PlainEntropy) : Entropie(h);
+    } else {
+      t = literal ? FModeleEntropie(h, PlainFuzzy) : EntropieFloue(h);
+    }
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetLabel(kFamilyNames[family]);
+}
+
+void BM_SingleFast(benchmark::State& state) { SingleThreshold(state, false); }
+void BM_SingleLiteral(benchmark::State& state) { SingleThreshold(state, true); }
+
+void SingleArguments(benchmark::internal::Benchmark* b) {
+  for (int family : {kVariance, kEntropy, kFuzzy}) {
+    for (int length : {32, 128, 256}) b->Args({family, length});
+  }
+}
+
+BENCHMARK(BM_SingleFast)->Apply(SingleArguments)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SingleLiteral)->Apply(SingleArguments)->Unit(benchmark::kMicrosecond);
 
 std::string Join(const std::vector<int>& t) {
   std::string s;

@@ -42,6 +42,22 @@ inline void SumsFromEveryStart(WeightHistogram h, int end, std::vector<double>& 
   }
 }
 
+// Total count T and grey-level sum G of a count histogram, each count (and
+// each product i * count) as a double, added in ascending order.
+struct CountTotals {
+  double T = 0.0;
+  double G = 0.0;
+};
+
+inline CountTotals Totals(CountHistogram counts) {
+  CountTotals totals;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    totals.T += static_cast<double>(counts[i]);
+    totals.G += static_cast<double>(i) * static_cast<double>(counts[i]);
+  }
+  return totals;
+}
+
 // Total of a count histogram (each count as a double, ascending) and the
 // normalised histogram; empty when the total is 0.
 inline std::vector<double> Normalise(CountHistogram counts) {

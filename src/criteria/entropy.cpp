@@ -1,9 +1,13 @@
 #include "criteria/entropy.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "criteria/class_sums.h"
 #include "criteria/class_terms.h"
+#include "criteria/objective_bounds.h"
 
 double EntropieObjFunc(WeightHistogram Histo, ThresholdSet _ind) {
   const int n = static_cast<int>(Histo.size());
@@ -39,57 +43,128 @@ namespace {
 
 // Candidate t splits [0, n - 1) into [0, t) and [t, n - 1); candidates 0 and
 // n - 1 both give the single class [0, n - 1), so n - 1 never beats 0.
-// Each function below reproduces the objective's operations for every
-// candidate without building threshold sets.
+// Both searches below bound every candidate's value from cheap per-class
+// bounds, score exactly (by the objective's own operations) the one that
+// looks best, and then, in candidate order with the strict rule, score
+// exactly every candidate whose bound could still beat both that score and
+// the best so far. The others cannot be the first candidate of highest value.
 
-int BestEntropyThreshold(WeightHistogram h) {
-  const int n = static_cast<int>(h.size());
-  const int top = n - 1;
-  std::vector<double> w1;
-  std::vector<double> unused;
-  SumsFromEveryStart(h, top, w1, unused);
+// Weight of [a, c) summed from 0.0 in ascending order.
+double ClassWeight(WeightHistogram h, int a, int c) {
+  double W = 0.0;
+  for (int i = a; i < c; ++i) W += h[i];
+  return W;
+}
+
+template <typename Exact>
+int BestByBounds(const std::vector<double>& bounds, const std::vector<bool>& same_as_previous, Exact exact) {
+  const int candidates = static_cast<int>(bounds.size());
+  int seed_at = 0;
+  for (int t = 1; t < candidates; ++t) {
+    if (bounds[static_cast<std::size_t>(t)] > bounds[static_cast<std::size_t>(seed_at)]) seed_at = t;
+  }
+  const double seed = exact(seed_at);
   double best = -1.0;
   int result = 0;
-  double w0 = 0.0;
-  for (int t = 0; t < top; ++t) {
-    // With level t - 1 empty, candidate t has the very classes (and sums) of
-    // candidate t - 1, or of the single class when t is 1: never strictly better.
-    const bool same_as_previous = t > 0 && h[t - 1] == 0.0;
-    if (!same_as_previous) {
-      const double v = t == 0 ? AddClassEntropy(h, 0, top, w1[0], 0.0)
-                              : AddClassEntropy(h, t, top, w1[t], AddClassEntropy(h, 0, t, w0, 0.0));
-      if (v > best) {
-        best = v;
-        result = t;
-      }
+  for (int t = 0; t < candidates; ++t) {
+    if (same_as_previous[static_cast<std::size_t>(t)]) continue;
+    const double limit = bounds[static_cast<std::size_t>(t)];
+    if (limit <= best || limit < seed) continue;
+    const double v = exact(t);
+    if (v > best) {
+      best = v;
+      result = t;
     }
-    w0 += h[t];
   }
   return result;
+}
+
+int BestEntropyThreshold(WeightHistogram h) {
+  const int top = static_cast<int>(h.size()) - 1;
+  // Estimates of the class entropies from sums of p ln p: prefix sums for the
+  // lower class, suffix sums for the upper one (their order does not matter
+  // to the margin).
+  std::vector<double> plogp(static_cast<std::size_t>(top), 0.0);
+  double largest_log = 0.0;
+  for (int i = 0; i < top; ++i) {
+    if (!(h[i] > 0.0)) continue;
+    plogp[static_cast<std::size_t>(i)] = h[i] * std::log(h[i]);
+    largest_log = std::max(largest_log, -std::log(h[i]));
+  }
+  std::vector<double> upper(static_cast<std::size_t>(top) + 1, 0.0);
+  std::vector<double> upper_plogp(upper.size(), 0.0);
+  for (int t = top - 1; t >= 0; --t) {
+    upper[static_cast<std::size_t>(t)] = upper[static_cast<std::size_t>(t) + 1] + h[t];
+    upper_plogp[static_cast<std::size_t>(t)] = upper_plogp[static_cast<std::size_t>(t) + 1] + plogp[static_cast<std::size_t>(t)];
+  }
+  const double margin = EntropyMargin(top + 1, 2, largest_log);
+  std::vector<double> lower(static_cast<std::size_t>(top), 0.0);  // exact weights of [0, t)
+  std::vector<double> bounds(static_cast<std::size_t>(top), 0.0);
+  // With level t - 1 empty, candidate t has the very classes (and sums) of
+  // candidate t - 1, or of the single class when t is 1: never strictly better.
+  std::vector<bool> same_as_previous(static_cast<std::size_t>(top), false);
+  double W0 = 0.0;
+  double A0 = 0.0;
+  for (int t = 0; t < top; ++t) {
+    const std::size_t at = static_cast<std::size_t>(t);
+    lower[at] = W0;
+    same_as_previous[at] = t > 0 && h[t - 1] == 0.0;
+    const double estimate = t == 0 ? ClassEntropyEstimate(upper[0], upper_plogp[0])
+                                   : ClassEntropyEstimate(W0, A0) + ClassEntropyEstimate(upper[at], upper_plogp[at]);
+    bounds[at] = estimate + margin;
+    W0 += h[t];
+    A0 += plogp[at];
+  }
+  auto exact = [&](int t) {
+    if (t == 0) return AddClassEntropy(h, 0, top, ClassWeight(h, 0, top), 0.0);
+    const double E = AddClassEntropy(h, 0, t, lower[static_cast<std::size_t>(t)], 0.0);
+    return AddClassEntropy(h, t, top, ClassWeight(h, t, top), E);
+  };
+  return BestByBounds(bounds, same_as_previous, exact);
 }
 
 int BestFuzzyThreshold(WeightHistogram h) {
   const int n = static_cast<int>(h.size());
   const int top = n - 1;
+  // The class means must be the objective's own, so the upper sums are
+  // tabulated per start in the objective's summation order.
   std::vector<double> w1;
   std::vector<double> m1;
   SumsFromEveryStart(h, top, w1, m1);
-  double best = -1.0;
-  int result = 0;
-  double w0 = 0.0;
-  double m0 = 0.0;
+  std::optional<FuzzyGrid> own_grid;
+  const FuzzyGrid& grid = n <= kSharedFuzzyGridLevels ? SharedFuzzyGrid() : own_grid.emplace(n);
+  const double margin = FuzzyMargin(n, 2);
+  std::vector<double> w0(static_cast<std::size_t>(top), 0.0);
+  std::vector<double> m0(static_cast<std::size_t>(top), 0.0);
+  std::vector<double> bounds(static_cast<std::size_t>(top), 0.0);
+  const std::vector<bool> same_as_previous(static_cast<std::size_t>(top), false);
+  double W = 0.0;
+  double M = 0.0;
   for (int t = 0; t < top; ++t) {
-    const double S = t == 0 ? AddClassFuzzy(0, top, w1[0], m1[0], 0.0)
-                            : AddClassFuzzy(t, top, w1[t], m1[t], AddClassFuzzy(0, t, w0, m0, 0.0));
-    const double v = S == 0.0 ? 0.0 : 1.0 / S;
-    if (v > best) {
-      best = v;
-      result = t;
+    const std::size_t at = static_cast<std::size_t>(t);
+    w0[at] = W;
+    m0[at] = M;
+    double low = 0.0;
+    double high = 0.0;
+    FuzzyClassBounds(t, top, w1[at], m1[at], grid, low, high);
+    if (t > 0) {
+      double lower_low = 0.0;
+      double lower_high = 0.0;
+      FuzzyClassBounds(0, t, W, M, grid, lower_low, lower_high);
+      low += lower_low;
+      high += lower_high;
     }
-    w0 += h[t];
-    m0 += static_cast<double>(t) * h[t];
+    bounds[at] = FuzzyValueBound(low, high, margin);
+    W += h[t];
+    M += static_cast<double>(t) * h[t];
   }
-  return result;
+  auto exact = [&](int t) {
+    const std::size_t at = static_cast<std::size_t>(t);
+    const double S = t == 0 ? AddClassFuzzy(0, top, w1[0], m1[0], 0.0)
+                            : AddClassFuzzy(t, top, w1[at], m1[at], AddClassFuzzy(0, t, w0[at], m0[at], 0.0));
+    return S == 0.0 ? 0.0 : 1.0 / S;
+  };
+  return BestByBounds(bounds, same_as_previous, exact);
 }
 
 int LiteralBestThreshold(WeightHistogram Histo, ThresholdObjective ms) {

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
+#include "criteria/class_sums.h"
 #include "criteria/class_terms.h"
+#include "criteria/objective_bounds.h"
 
 // Candidates (t_1 <= ... <= t_K) split the levels into the classes
 // [t_0, t_1), ..., [t_K, end) with t_0 = 0; end is n for the variance search
@@ -19,32 +22,42 @@
 // highest score:
 // - its bound is <= the best exact score in hand (none is strictly greater),
 //   or < the exact score of some other candidate (the seed);
-// - or a threshold sits just above an empty level (t_j > t_{j-1} and level
-//   t_j - 1 empty): lowering it by one moves only an empty level between two
-//   classes, which changes no sum, so the earlier candidate scores the same.
+// - or lowering one threshold by one gives an earlier candidate of the same
+//   score: when the level it moves is empty and the objective ignores empty
+//   levels (variance, entropy), or when both classes it separates have no
+//   weight (every objective scores such classes 0).
 // Every other candidate is scored exactly and kept only when strictly better.
 
 namespace {
 
-constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+// Position of the class [a, c), a <= c <= end, in a table of all classes
+// stored row by row (row a holds c = a .. end).
+std::size_t ClassIndex(int a, int c, int end) {
+  const std::size_t row = static_cast<std::size_t>(a);
+  const std::size_t width = static_cast<std::size_t>(end) + 1;
+  return row * width - row * (row - (row > 0 ? 1 : 0)) / 2 + static_cast<std::size_t>(c - a);
+}
+
+std::size_t ClassCount(int end) { return ClassIndex(end, end, end) + 1; }
 
 struct Tables {
   int n = 0;    // levels; thresholds lie in [0, n - 1]
   int end = 0;  // one past the last level of the last class
   int K = 0;
   std::vector<double> lo;  // per class [a, c): a lower bound of its contribution
-  std::vector<double> hi;  // and an upper bound
+  std::vector<double> hi;  // and an upper bound; left empty when equal to lo
   std::vector<double> dp_lo;  // [r][a]: least sum of lo over the classes from a with r thresholds left
   std::vector<double> dp_hi;  // greatest sum of hi likewise
 
-  std::size_t Class(int a, int c) const { return static_cast<std::size_t>(a) * static_cast<std::size_t>(end + 1) + static_cast<std::size_t>(c); }
+  std::size_t Class(int a, int c) const { return ClassIndex(a, c, end); }
+  double Low(int a, int c) const { return lo[Class(a, c)]; }
+  double High(int a, int c) const { return hi.empty() ? lo[Class(a, c)] : hi[Class(a, c)]; }
   std::size_t Slot(int r, int a) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(a); }
 };
 
-void AllocateClasses(Tables& t) {
-  const std::size_t size = static_cast<std::size_t>(t.end + 1) * static_cast<std::size_t>(t.end + 1);
-  t.lo.assign(size, 0.0);
-  t.hi.assign(size, 0.0);
+void AllocateClasses(Tables& t, bool separate_bounds) {
+  t.lo.assign(ClassCount(t.end), 0.0);
+  if (separate_bounds) t.hi.assign(t.lo.size(), 0.0);
 }
 
 // Dynamic programming over classes: for r thresholds left after a class that
@@ -54,8 +67,8 @@ void FillDynamicProgramme(Tables& t) {
   t.dp_lo.assign(size, 0.0);
   t.dp_hi.assign(size, 0.0);
   for (int a = 0; a < t.n; ++a) {
-    t.dp_lo[t.Slot(0, a)] = t.lo[t.Class(a, std::max(a, t.end))];
-    t.dp_hi[t.Slot(0, a)] = t.hi[t.Class(a, std::max(a, t.end))];
+    t.dp_lo[t.Slot(0, a)] = t.Low(a, std::max(a, t.end));
+    t.dp_hi[t.Slot(0, a)] = t.High(a, std::max(a, t.end));
   }
   for (int r = 1; r < t.K; ++r) {
     for (int a = 0; a < t.n; ++a) {
@@ -63,8 +76,8 @@ void FillDynamicProgramme(Tables& t) {
       double most = -std::numeric_limits<double>::infinity();
       for (int s = a; s < t.n; ++s) {
         const int c = std::min(s, t.end);
-        const double low = t.lo[t.Class(a, c)] + t.dp_lo[t.Slot(r - 1, s)];
-        const double high = t.hi[t.Class(a, c)] + t.dp_hi[t.Slot(r - 1, s)];
+        const double low = t.Low(a, c) + t.dp_lo[t.Slot(r - 1, s)];
+        const double high = t.High(a, c) + t.dp_hi[t.Slot(r - 1, s)];
         least = std::min(least, low);
         most = std::max(most, high);
       }
@@ -84,7 +97,7 @@ std::vector<int> ExtremeCandidate(const Tables& t, bool least) {
     int at = a;
     for (int s = a; s < t.n; ++s) {
       const int c = std::min(s, t.end);
-      const double value = least ? t.lo[t.Class(a, c)] + t.dp_lo[t.Slot(r, s)] : t.hi[t.Class(a, c)] + t.dp_hi[t.Slot(r, s)];
+      const double value = least ? t.Low(a, c) + t.dp_lo[t.Slot(r, s)] : t.High(a, c) + t.dp_hi[t.Slot(r, s)];
       if (least ? value < extreme : value > extreme) {
         extreme = value;
         at = s;
@@ -110,19 +123,31 @@ struct Search {
   double seed;
   std::vector<int> current;
   std::vector<int> result;
+  std::vector<int> occupied;  // occupied levels below each level
 
-  void Run(int depth, int prev, double low, double high) {
+  bool Weightless(int a, int c) const {
+    return occupied[static_cast<std::size_t>(std::min(c, t.end))] == occupied[static_cast<std::size_t>(std::min(a, t.end))];
+  }
+
+  // `prev` is the last threshold placed (0 at the start), `before` the one
+  // placed ahead of it (0 before the first threshold, -1 when there is none).
+  void Run(int depth, int prev, int before, double low, double high) {
     const int left = t.K - depth - 1;
+    // Lowering `prev` by one moves a level between two classes without
+    // weight, which score nothing either way: the same score came earlier.
+    const bool prev_may_drop = before >= 0 && prev > before && Weightless(before, prev);
     for (int s = prev; s < t.n; ++s) {
       if (skip_empty && s > prev && weights[s - 1] == 0.0) continue;
+      if (prev_may_drop && Weightless(prev, s)) continue;
+      if (left == 0 && s > prev && Weightless(prev, s) && Weightless(s, t.end)) continue;
       const int c = std::min(s, t.end);
-      const double class_low = low + t.lo[t.Class(prev, c)];
-      const double class_high = high + t.hi[t.Class(prev, c)];
+      const double class_low = low + t.Low(prev, c);
+      const double class_high = high + t.High(prev, c);
       const double limit = bound(class_low + t.dp_lo[t.Slot(left, s)], class_high + t.dp_hi[t.Slot(left, s)]);
       if (limit <= best || limit < seed) continue;
       current[static_cast<std::size_t>(depth)] = s;
       if (left > 0) {
-        Run(depth + 1, s, class_low, class_high);
+        Run(depth + 1, s, prev, class_low, class_high);
         continue;
       }
       const double v = exact(current);
@@ -138,8 +163,9 @@ template <typename Bound, typename Exact>
 std::vector<int> BranchAndBound(const Tables& t, WeightHistogram weights, bool skip_empty, double start, double seed,
                                 Bound bound, Exact exact) {
   Search<Bound, Exact> search{t, weights, skip_empty, bound, exact, start, seed, std::vector<int>(static_cast<std::size_t>(t.K), 0),
-                              std::vector<int>(static_cast<std::size_t>(t.K), 0)};
-  search.Run(0, 0, 0.0, 0.0);
+                              std::vector<int>(static_cast<std::size_t>(t.K), 0), std::vector<int>(weights.size() + 1, 0)};
+  for (std::size_t i = 0; i < weights.size(); ++i) search.occupied[i + 1] = search.occupied[i] + (weights[i] > 0.0 ? 1 : 0);
+  search.Run(0, 0, -1, 0.0, 0.0);
   return search.result;
 }
 
@@ -152,14 +178,13 @@ struct TermCache {
   std::vector<double> pool;
 
   explicit TermCache(int end_) : end(end_) {
-    const std::size_t size = static_cast<std::size_t>(end + 1) * static_cast<std::size_t>(end + 1);
-    first.assign(size, -1);
-    count.assign(size, 0);
+    first.assign(ClassCount(end), -1);
+    count.assign(first.size(), 0);
   }
 
   template <typename Build>
   std::pair<const double*, int> Terms(int a, int c, Build build) {
-    const std::size_t key = static_cast<std::size_t>(a) * static_cast<std::size_t>(end + 1) + static_cast<std::size_t>(c);
+    const std::size_t key = ClassIndex(a, c, end);
     if (first[key] < 0) {
       first[key] = static_cast<std::ptrdiff_t>(pool.size());
       build(a, c, pool);
@@ -168,6 +193,23 @@ struct TermCache {
     return {pool.data() + first[key], count[key]};
   }
 };
+
+// The running sum of an objective over the classes of a candidate: the
+// cached per-level terms of each non-empty class subtracted in order.
+template <typename Build>
+double ReplayClasses(const std::vector<int>& thresholds, int end, TermCache& cache, Build build) {
+  double sum = 0.0;
+  int a = 0;
+  for (std::size_t k = 0; k <= thresholds.size(); ++k) {
+    const int c = k < thresholds.size() ? thresholds[k] : end;
+    if (a < c) {
+      const auto [terms, count] = cache.Terms(a, c, build);
+      for (int i = 0; i < count; ++i) sum = sum - terms[i];
+    }
+    a = c;
+  }
+  return sum;
+}
 
 // Weight of [a, c) summed from 0.0 in ascending order.
 double ClassWeight(WeightHistogram p, int a, int c) {
@@ -183,12 +225,7 @@ double ClassWeight(WeightHistogram p, int a, int c) {
 std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
   std::vector<int> zeros(static_cast<std::size_t>(K), 0);
   const int n = static_cast<int>(counts.size());
-  double T = 0.0;
-  double G = 0.0;
-  for (int i = 0; i < n; ++i) {
-    T += static_cast<double>(counts[i]);
-    G += static_cast<double>(i) * static_cast<double>(counts[i]);
-  }
+  const auto [T, G] = Totals(counts);
   if (T == 0.0) return zeros;
   const double mu = G / T;
   std::vector<double> p(static_cast<std::size_t>(n));
@@ -200,7 +237,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
   t.n = n;
   t.end = n;
   t.K = K;
-  AllocateClasses(t);
+  AllocateClasses(t, false);
   for (int a = 0; a <= n; ++a) {
     double W = 0.0;
     double S = 0.0;
@@ -213,7 +250,6 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
       const double d = m - mu;
       const double term = (d * d) * (W / T);
       t.lo[t.Class(a, c)] = term;
-      t.hi[t.Class(a, c)] = term;
     }
   }
   FillDynamicProgramme(t);
@@ -227,10 +263,10 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
     double v = 0.0;
     int a = 0;
     for (int c : thresholds) {
-      v = v + t.lo[t.Class(a, c)];
+      v = v + t.Low(a, c);
       a = c;
     }
-    return v + t.lo[t.Class(a, t.end)];
+    return v + t.Low(a, t.end);
   };
   const double seed = exact(ExtremeCandidate(t, false));
   return BranchAndBound(t, WeightHistogram(p), true, 0.0, seed, bound, exact);
@@ -244,12 +280,9 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
   t.n = n;
   t.end = n - 1;
   t.K = K;
-  AllocateClasses(t);
+  AllocateClasses(t, false);
 
-  // Class entropy estimated as ln W - (sum of p ln p) / W, with one logarithm
-  // per class. Its distance to the objective's own value, and the rounding of
-  // the objective's long sum, stay below `margin` (a few hundred unit
-  // roundoffs per level times the size of the logarithms involved).
+  // Class entropy estimated with one logarithm per class.
   std::vector<double> plogp(static_cast<std::size_t>(n), 0.0);
   double largest_log = 0.0;
   for (int i = 0; i < t.end; ++i) {
@@ -264,14 +297,12 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
     for (int c = a + 1; c <= t.end; ++c) {
       W += p[c - 1];
       A += plogp[static_cast<std::size_t>(c - 1)];
-      const double h = W > 0.0 ? std::log(W) - A / W : 0.0;
+      const double h = ClassEntropyEstimate(W, A);
       t.lo[t.Class(a, c)] = h;
-      t.hi[t.Class(a, c)] = h;
     }
   }
   FillDynamicProgramme(t);
-  const double levels = static_cast<double>(n) + 8.0;
-  const double margin = 64.0 * (K + 1) * levels * kUnitRoundoff * (2.0 * largest_log + std::log(levels) + 4.0);
+  const double margin = EntropyMargin(n, K + 1, largest_log);
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {
@@ -283,19 +314,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
       out.push_back(std::log(q) * q);
     }
   };
-  auto exact = [&](const std::vector<int>& thresholds) {
-    double E = 0.0;
-    int a = 0;
-    for (std::size_t k = 0; k <= thresholds.size(); ++k) {
-      const int c = k < thresholds.size() ? thresholds[k] : t.end;
-      if (a < c) {
-        const auto [terms, count] = cache.Terms(a, c, build);
-        for (int i = 0; i < count; ++i) E = E - terms[i];
-      }
-      a = std::max(a, c);
-    }
-    return E;
-  };
+  auto exact = [&](const std::vector<int>& thresholds) { return ReplayClasses(thresholds, t.end, cache, build); };
   auto bound = [margin](double, double high) { return high + margin; };
   const double seed = exact(ExtremeCandidate(t, false));
   return BranchAndBound(t, p, true, start, seed, bound, exact);
@@ -303,122 +322,29 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
 
 // ---- fuzzy entropy ---------------------------------------------------------
 
-namespace {
-
-// The fuzzy term of level i in a class of mean m, with d = |i - m| >= 1, is
-// -(ln(1 - mu) (1 - i) + ln(mu) i) = (i - 1) ln(d / 2) + ln(1 + d / 2). Levels
-// at least 2 above the mean's integer part k sit at d = 1 + theta + j
-// (theta = k + 1 - m, j = 0, 1, ...), levels below k at d = 1 + theta + j
-// (theta = m - k). For theta on a grid these sums over j are tabulated with
-// their derivatives; each sum is concave in theta, so between two grid points
-// the chord bounds it from below and the tangents from above.
-struct FuzzyGrid {
-  static constexpr int kSteps = 32;
-  int length = 0;  // prefix lengths 0 .. length - 1
-  // Per grid point and prefix length: sums of ln(d/2), j ln(d/2), ln(1 + d/2)
-  // and of their derivatives in theta.
-  std::vector<double> L, jL, L1, dL, djL, dL1;
-
-  explicit FuzzyGrid(int levels) : length(levels + 1) {
-    const std::size_t size = static_cast<std::size_t>(kSteps + 1) * static_cast<std::size_t>(length);
-    for (auto* v : {&L, &jL, &L1, &dL, &djL, &dL1}) v->assign(size, 0.0);
-    for (int b = 0; b <= kSteps; ++b) {
-      const double theta = static_cast<double>(b) / kSteps;
-      for (int j = 0; j + 1 < length; ++j) {
-        const double d = 1.0 + theta + j;
-        const std::size_t at = Index(b, j);
-        const double ln_half = std::log(d / 2.0);
-        L[at + 1] = L[at] + ln_half;
-        jL[at + 1] = jL[at] + j * ln_half;
-        L1[at + 1] = L1[at] + std::log(1.0 + d / 2.0);
-        dL[at + 1] = dL[at] + 1.0 / d;
-        djL[at + 1] = djL[at] + j / d;
-        dL1[at + 1] = dL1[at] + 1.0 / (2.0 + d);
-      }
-    }
-  }
-
-  std::size_t Index(int b, int count) const { return static_cast<std::size_t>(b) * static_cast<std::size_t>(length) + static_cast<std::size_t>(count); }
-
-  // Bounds of sum over j < count of (coefficient + sign * j) ln(d/2) + ln(1 + d/2).
-  void Bracket(double coefficient, double sign, int count, double theta, double& low, double& high) const {
-    if (count <= 0) return;
-    int b = static_cast<int>(theta * kSteps);
-    b = std::clamp(b, 0, kSteps - 1);
-    const double left = static_cast<double>(b) / kSteps;
-    const double right = static_cast<double>(b + 1) / kSteps;
-    auto value = [&](int g) {
-      const std::size_t at = Index(g, count);
-      return coefficient * L[at] + sign * jL[at] + L1[at];
-    };
-    auto slope = [&](int g) {
-      const std::size_t at = Index(g, count);
-      return coefficient * dL[at] + sign * djL[at] + dL1[at];
-    };
-    const double f0 = value(b);
-    const double f1 = value(b + 1);
-    low += f0 + (f1 - f0) * ((theta - left) * kSteps);
-    high += std::min(f0 + slope(b) * (theta - left), f1 - slope(b + 1) * (right - theta));
-  }
-};
-
-}  // namespace
-
 std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
   const int n = static_cast<int>(p.size());
   Tables t;
   t.n = n;
   t.end = n - 1;
   t.K = K;
-  AllocateClasses(t);
+  AllocateClasses(t, true);
 
-  // Per class: the levels next to the mean (and level 0, whose term falls as
-  // the distance grows) added exactly, the others bracketed on the grid.
-  const FuzzyGrid grid(n);
+  std::optional<FuzzyGrid> own_grid;
+  const FuzzyGrid& grid = n <= kSharedFuzzyGridLevels ? SharedFuzzyGrid() : own_grid.emplace(n);
   for (int a = 0; a <= t.end; ++a) {
     double W = 0.0;
     double M = 0.0;
     for (int c = a + 1; c <= t.end; ++c) {
       W += p[c - 1];
       M += static_cast<double>(c - 1) * p[c - 1];
-      if (!(W > 0.0)) continue;
-      const double m = M / W;
-      const int k = static_cast<int>(std::floor(m));
-      double low = 0.0;
-      double high = 0.0;
-      for (int i : {k, k + 1, k >= 1 ? 0 : -1}) {
-        if (i < a || i >= c) continue;
-        double term;
-        if (FuzzyTerm(static_cast<double>(i), m, term)) {
-          low -= term;
-          high -= term;
-        }
-      }
-      const int above = c - (k + 2);
-      grid.Bracket(k + 1.0, 1.0, above, (k + 1.0) - m, low, high);
-      const int below = k - std::max(a, 1);
-      grid.Bracket(k - 2.0, -1.0, below, m - k, low, high);
-      t.lo[t.Class(a, c)] = low;
-      t.hi[t.Class(a, c)] = high;
+      FuzzyClassBounds(a, c, W, M, grid, t.lo[t.Class(a, c)], t.hi[t.Class(a, c)]);
     }
   }
   FillDynamicProgramme(t);
 
-  // Rounding of the tables, of the bracket arithmetic and of the objective's
-  // own long sum, all far below `margin`: a few hundred unit roundoffs per
-  // level times a bound of the sum of the magnitudes of all terms.
-  const double levels = static_cast<double>(n) + 8.0;
-  const double magnitudes = levels * levels * (std::log(levels) + 2.0) + 100.0 * (K + 1) * levels;
-  const double margin = 256.0 * (K + 1) * levels * kUnitRoundoff * magnitudes;
-  auto bound = [margin](double low, double high) {
-    low -= margin;
-    high += margin;
-    // 1 / S falls on either side of 0, so its largest value over S in
-    // [low, high] is 1 / low unless the range reaches 0.
-    if (low > 0.0) return (1.0 / low) * (1.0 + 1e-14);
-    if (high < 0.0) return (1.0 / low) * (1.0 - 1e-14);
-    return std::numeric_limits<double>::infinity();
-  };
+  const double margin = FuzzyMargin(n, K + 1);
+  auto bound = [margin](double low, double high) { return FuzzyValueBound(low, high, margin); };
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {
@@ -436,16 +362,7 @@ std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
     }
   };
   auto exact = [&](const std::vector<int>& thresholds) {
-    double S = 0.0;
-    int a = 0;
-    for (std::size_t k = 0; k <= thresholds.size(); ++k) {
-      const int c = k < thresholds.size() ? thresholds[k] : t.end;
-      if (a < c) {
-        const auto [terms, count] = cache.Terms(a, c, build);
-        for (int i = 0; i < count; ++i) S = S - terms[i];
-      }
-      a = std::max(a, c);
-    }
+    const double S = ReplayClasses(thresholds, t.end, cache, build);
     return S == 0.0 ? 0.0 : 1.0 / S;
   };
   const double seed = exact(ExtremeCandidate(t, true));

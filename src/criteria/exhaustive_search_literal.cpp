@@ -5,12 +5,7 @@
 std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
   std::vector<int> result(static_cast<std::size_t>(K), 0);
   const int n = static_cast<int>(counts.size());
-  double T = 0.0;
-  double G = 0.0;
-  for (int i = 0; i < n; ++i) {
-    T += static_cast<double>(counts[i]);
-    G += static_cast<double>(i) * static_cast<double>(counts[i]);
-  }
+  const auto [T, G] = Totals(counts);
   if (T == 0.0) return result;
   const double mu = G / T;
   const std::vector<double> p = Normalise(counts);
@@ -31,6 +26,25 @@ std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
       result = t;
     }
   });
+  return result;
+}
+
+int LiteralVarianceThreshold(WeightHistogram h) {
+  const int n = static_cast<int>(h.size());
+  double best = 0.0;
+  int result = 0;
+  for (int t = 0; t < n; ++t) {
+    const ClassSums lower = SumClass(h, 0, t);
+    const ClassSums upper = SumClass(h, t, n);
+    const double m0 = lower.W > 0.0 ? lower.S / lower.W : lower.S;
+    const double m1 = upper.W > 0.0 ? upper.S / upper.W : upper.S;
+    const double d = m0 - m1;
+    const double v = ((upper.W * lower.W) * d) * d;
+    if (v > best) {
+      best = v;
+      result = t;
+    }
+  }
   return result;
 }
 

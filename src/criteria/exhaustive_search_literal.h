@@ -12,6 +12,10 @@
 // Between-class variance search for K thresholds (classes [0, t1) ... [tK, n)).
 std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K);
 
+// Single-threshold between-class variance search on a weight histogram, both
+// classes summed afresh for every candidate.
+int LiteralVarianceThreshold(WeightHistogram h);
+
 // Objective-driven search for K thresholds on the normalised histogram,
 // starting from the best score `start`.
 std::vector<int> LiteralObjectiveSearch(CountHistogram counts, int K, ThresholdObjective ms, double start);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "criteria/entropy.h"
+#include "criteria/exhaustive_search_literal.h"
 #include "criteria/variance.h"
 #include "support/histogram_cases.h"
 
@@ -14,34 +15,6 @@ namespace {
 
 using Counts = std::vector<std::int64_t>;
 using Weights = std::vector<double>;
-
-// The between-class variance search as defined: both classes summed afresh
-// for every candidate.
-int LiteralMVI(WeightHistogram h) {
-  const int n = static_cast<int>(h.size());
-  double best = 0.0;
-  int result = 0;
-  for (int t = 0; t < n; ++t) {
-    double w0 = 0.0, s0 = 0.0, w1 = 0.0, s1 = 0.0;
-    for (int i = 0; i < t; ++i) {
-      w0 += h[i];
-      s0 += static_cast<double>(i) * h[i];
-    }
-    for (int i = t; i < n; ++i) {
-      w1 += h[i];
-      s1 += static_cast<double>(i) * h[i];
-    }
-    const double m0 = w0 > 0.0 ? s0 / w0 : s0;
-    const double m1 = w1 > 0.0 ? s1 / w1 : s1;
-    const double d = m0 - m1;
-    const double v = ((w1 * w0) * d) * d;
-    if (v > best) {
-      best = v;
-      result = t;
-    }
-  }
-  return result;
-}
 
 // The objectives behind another function pointer: FModeleEntropie does not
 // recognise them and calls them for every candidate.
@@ -150,11 +123,11 @@ TEST(SingleThreshold, TabulatedSearchesMatchTheLiteralOnes) {
       for (std::uint64_t seed = 0; seed < 6; ++seed) {
         const Counts counts = histogram_cases::Make(kind, n, seed);
         SCOPED_TRACE(histogram_cases::Describe(kind, n, seed));
-        EXPECT_EQ(MVI(CountHistogram(counts)), LiteralMVI(WeightHistogram(Normalised(counts))));
+        EXPECT_EQ(MVI(CountHistogram(counts)), LiteralVarianceThreshold(WeightHistogram(Normalised(counts))));
         const int first = n / 3;
         for (const Weights& w : {Normalised(counts), histogram_cases::NormalisedSlice(counts, first, n - first - n / 4)}) {
           const WeightHistogram h(w);
-          EXPECT_EQ(MVI(h), LiteralMVI(h));
+          EXPECT_EQ(MVI(h), LiteralVarianceThreshold(h));
           EXPECT_EQ(Entropie(h), FModeleEntropie(h, PlainEntropy));
           EXPECT_EQ(EntropieFloue(h), FModeleEntropie(h, PlainFuzzy));
           ++compared;

@@ -11,7 +11,7 @@
 
 namespace histogram_cases {
 
-enum class Kind { Random, Sparse, OneLevel, TwoLevels, Flat, Symmetric, Peak, Huge, Modes };
+enum class Kind { Random, Sparse, OneLevel, TwoLevels, Flat, Symmetric, Peak, Huge, Modes, Ends };
 
 inline const char* Name(Kind kind) {
   switch (kind) {
@@ -24,13 +24,14 @@ inline const char* Name(Kind kind) {
     case Kind::Peak: return "peak";
     case Kind::Huge: return "huge counts";
     case Kind::Modes: return "modes";
+    case Kind::Ends: return "ends";
   }
   return "?";
 }
 
 inline const std::vector<Kind>& AllKinds() {
   static const std::vector<Kind> kinds = {Kind::Random, Kind::Sparse,    Kind::OneLevel, Kind::TwoLevels, Kind::Flat,
-                                          Kind::Symmetric, Kind::Peak, Kind::Huge,     Kind::Modes};
+                                          Kind::Symmetric, Kind::Peak, Kind::Huge,     Kind::Modes, Kind::Ends};
   return kinds;
 }
 
@@ -92,6 +93,15 @@ inline std::vector<std::int64_t> Make(Kind kind, int n, std::uint64_t seed) {
           const long level = std::lround(centre + width * noise(rng));
           if (level >= 0 && level < n) ++h[static_cast<std::size_t>(level)];
         }
+      }
+      break;
+    }
+    case Kind::Ends: {
+      // A few occupied levels at both ends and a long empty middle.
+      const int reach = std::max(1, n / 10);
+      for (int k = 0; k < 3; ++k) {
+        h[static_cast<std::size_t>(uniform(0, reach - 1))] += uniform(1, 9);
+        h[static_cast<std::size_t>(n - 1 - uniform(0, reach - 1))] += uniform(1, 9);
       }
       break;
     }

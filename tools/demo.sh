@@ -34,13 +34,13 @@ cat > "$demo/volsegPAR.xml" <<XML
 XML
 
 echo "== worker output (demo/volseg, parameters in demo/volsegPAR.xml)"
-# The worker ends by itself once it has written the segmented volume; a build
-# whose pass does not execute yet keeps watching, and is stopped after a while.
+# The worker ends by itself once it has written the segmented volume; one that
+# is still watching after 5 s has gone wrong and is stopped.
 status=0
 timeout 5 "$demo/volseg" || status=$?
 case "$status" in
   0) echo "== worker finished (exit code 0)" ;;
-  124) echo "== worker still watching after 5 s; stopped" ;;
+  124) echo "== worker still watching after 5 s; stopped" >&2; exit 1 ;;
   *) echo "== worker failed with exit status $status" >&2; exit 1 ;;
 esac
 # Pictures: the source plane beside the segmented preview, and the same plane

@@ -29,17 +29,14 @@ std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
   return result;
 }
 
-int LiteralVarianceThreshold(WeightHistogram h) {
-  const int n = static_cast<int>(h.size());
-  double best = 0.0;
+int LiteralObjectiveThreshold(WeightHistogram Histo, ThresholdObjective ms) {
+  const int n = static_cast<int>(Histo.size());
+  double best = -1.0;
   int result = 0;
+  int candidate[1] = {0};
   for (int t = 0; t < n; ++t) {
-    const ClassSums lower = SumClass(h, 0, t);
-    const ClassSums upper = SumClass(h, t, n);
-    const double m0 = lower.W > 0.0 ? lower.S / lower.W : lower.S;
-    const double m1 = upper.W > 0.0 ? upper.S / upper.W : upper.S;
-    const double d = m0 - m1;
-    const double v = ((upper.W * lower.W) * d) * d;
+    candidate[0] = t;
+    const double v = ms(Histo, ThresholdSet(candidate));
     if (v > best) {
       best = v;
       result = t;

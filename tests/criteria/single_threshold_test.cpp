@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "criteria/entropy.h"
-#include "criteria/exhaustive_search_literal.h"
 #include "criteria/variance.h"
 #include "support/histogram_cases.h"
+#include "support/literal_criteria.h"
 
 namespace {
 
 using Counts = std::vector<std::int64_t>;
 using Weights = std::vector<double>;
-
-// The objectives behind another function pointer: FModeleEntropie does not
-// recognise them and calls them for every candidate.
-double PlainEntropy(WeightHistogram h, ThresholdSet s) { return EntropieObjFunc(h, s); }
-double PlainFuzzy(WeightHistogram h, ThresholdSet s) { return EntropieFloueObjFunc(h, s); }
 
 Weights Normalised(const Counts& counts) { return histogram_cases::NormalisedSlice(counts, 0, static_cast<int>(counts.size())); }
 
@@ -123,13 +118,13 @@ TEST(SingleThreshold, TabulatedSearchesMatchTheLiteralOnes) {
       for (std::uint64_t seed = 0; seed < 6; ++seed) {
         const Counts counts = histogram_cases::Make(kind, n, seed);
         SCOPED_TRACE(histogram_cases::Describe(kind, n, seed));
-        EXPECT_EQ(MVI(CountHistogram(counts)), LiteralVarianceThreshold(WeightHistogram(Normalised(counts))));
+        EXPECT_EQ(MVI(CountHistogram(counts)), literal::MVI(WeightHistogram(Normalised(counts))));
         const int first = n / 3;
         for (const Weights& w : {Normalised(counts), histogram_cases::NormalisedSlice(counts, first, n - first - n / 4)}) {
           const WeightHistogram h(w);
-          EXPECT_EQ(MVI(h), LiteralVarianceThreshold(h));
-          EXPECT_EQ(Entropie(h), FModeleEntropie(h, PlainEntropy));
-          EXPECT_EQ(EntropieFloue(h), FModeleEntropie(h, PlainFuzzy));
+          EXPECT_EQ(MVI(h), literal::MVI(h));
+          EXPECT_EQ(Entropie(h), literal::Entropie(h));
+          EXPECT_EQ(EntropieFloue(h), literal::EntropieFloue(h));
           ++compared;
         }
       }

@@ -12,6 +12,10 @@
 // Between-class variance search for K thresholds (classes [0, t1) ... [tK, n)).
 std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K);
 
+// Score of the candidate `t` in that search: on the normalised histogram `p`
+// of total count T and mean level mu, every class summed afresh.
+double LiteralVarianceScore(WeightHistogram p, double T, double mu, const std::vector<int>& t);
+
 // Single-threshold search by an objective on a weight histogram: the set {t}
 // for every t in [0, n), starting from the best score -1.0.
 int LiteralObjectiveThreshold(WeightHistogram Histo, ThresholdObjective ms);

@@ -50,13 +50,6 @@ namespace {
 // exactly every candidate whose bound could still beat both that score and
 // the best so far. The others cannot be the first candidate of highest value.
 
-// Weight of [a, c) summed from 0.0 in ascending order.
-double ClassWeight(WeightHistogram h, int a, int c) {
-  double W = 0.0;
-  for (int i = a; i < c; ++i) W += h[i];
-  return W;
-}
-
 template <typename Exact>
 int BestByBounds(const std::vector<double>& bounds, const std::vector<bool>& same_as_previous, Exact exact) {
   const int candidates = static_cast<int>(bounds.size());

@@ -22,6 +22,7 @@
 #include "criteria/exhaustive_search.h"
 #include "criteria/exhaustive_search_literal.h"
 #include "criteria/variance.h"
+#include "support/histogram_samples.h"
 #include "support/literal_criteria.h"
 
 namespace {
@@ -138,15 +139,8 @@ BENCHMARK(BM_Literal)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iteratio
 // candidate; for MVI, both classes summed afresh per candidate). Range:
 // criterion, slice length.
 
-std::vector<double> Slice(int length) {
-  const std::vector<std::int64_t> h = PhaseHistogram(256);
-  double T = 0.0;
-  for (std::int64_t c : h) T += static_cast<double>(c);
-  const int first = (256 - length) / 2;
-  std::vector<double> p;
-  for (int i = first; i < first + length; ++i) p.push_back(static_cast<double>(h[static_cast<std::size_t>(i)]) / T);
-  return p;
-}
+// The middle `length` levels of the normalised histogram.
+std::vector<double> Slice(int length) { return samples::NormalisedSlice(PhaseHistogram(256), (256 - length) / 2, length); }
 
 void SingleThreshold(benchmark::State& state, bool reference) {
   const int family = static_cast<int>(state.range(0));

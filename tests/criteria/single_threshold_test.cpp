@@ -16,6 +16,10 @@ namespace {
 using Counts = std::vector<std::int64_t>;
 using Weights = std::vector<double>;
 
+// The objectives behind another function pointer.
+double PlainEntropy(WeightHistogram h, ThresholdSet s) { return EntropieObjFunc(h, s); }
+double PlainFuzzy(WeightHistogram h, ThresholdSet s) { return EntropieFloueObjFunc(h, s); }
+
 double Objective(ThresholdObjective ms, const Weights& h, std::vector<int> thresholds) {
   return ms(WeightHistogram(h), ThresholdSet(thresholds));
 }
@@ -129,4 +133,16 @@ TEST(SingleThreshold, TabulatedSearchesMatchTheLiteralOnes) {
     }
   }
   EXPECT_GT(compared, 500);
+}
+
+// An objective FModeleEntropie does not recognise is called for every
+// candidate; the known objectives behind another pointer give the same
+// thresholds as their fast searches.
+TEST(SingleThreshold, OtherObjectivesSearchLiterally) {
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    const Weights p = samples::Normalised(samples::Make(samples::Kind::Modes, 64, seed));
+    const WeightHistogram h(p);
+    EXPECT_EQ(FModeleEntropie(h, PlainEntropy), Entropie(h));
+    EXPECT_EQ(FModeleEntropie(h, PlainFuzzy), EntropieFloue(h));
+  }
 }

@@ -22,6 +22,8 @@
 #include "criteria/exhaustive_search.h"
 #include "criteria/exhaustive_search_literal.h"
 #include "criteria/variance.h"
+#include "support/histogram_samples.h"
+#include "support/literal_criteria.h"
 
 namespace {
 
@@ -134,34 +136,24 @@ BENCHMARK(BM_Literal)->Apply(Arguments)->Unit(benchmark::kMillisecond)->Iteratio
 
 // Single-threshold criteria, as the iterative scheme calls them on slices:
 // the tabulated form next to the literal one (the objective called for every
-// candidate through another function pointer; for MVI, both classes summed
-// afresh per candidate). Range: criterion, slice length.
-double PlainEntropy(WeightHistogram h, ThresholdSet s) { return EntropieObjFunc(h, s); }
-double PlainFuzzy(WeightHistogram h, ThresholdSet s) { return EntropieFloueObjFunc(h, s); }
+// candidate; for MVI, both classes summed afresh per candidate). Range:
+// criterion, slice length.
 
+// The middle `length` levels of the normalised histogram.
+std::vector<double> Slice(int length) { return samples::NormalisedSlice(PhaseHistogram(256), (256 - length) / 2, length); }
 
-std::vector<double> Slice(int length) {
-  const std::vector<std::int64_t> h = PhaseHistogram(256);
-  double T = 0.0;
-  for (std::int64_t c : h) T += static_cast<double>(c);
-  const int first = (256 - length) / 2;
-  std::vector<double> p;
-  for (int i = first; i < first + length; ++i) p.push_back(static_cast<double>(h[static_cast<std::size_t>(i)]) / T);
-  return p;
-}
-
-void SingleThreshold(benchmark::State& state, bool literal) {
+void SingleThreshold(benchmark::State& state, bool reference) {
   const int family = static_cast<int>(state.range(0));
   const std::vector<double> p = Slice(static_cast<int>(state.range(1)));
   const WeightHistogram h(p);
   for (auto _ : state) {
     int t;
     if (family == kVariance) {
-      t = literal ? LiteralVarianceThreshold(h) : MVI(h);
+      t = reference ? literal::MVI(h) : MVI(h);
     } else if (family == kEntropy) {
-      t = literal ? FModeleEntropie(h, PlainEntropy) : Entropie(h);
+      t = reference ? literal::Entropie(h) : Entropie(h);
     } else {
-      t = literal ? FModeleEntropie(h, PlainFuzzy) : EntropieFloue(h);
+      t = reference ? literal::EntropieFloue(h) : EntropieFloue(h);
     }
     benchmark::DoNotOptimize(t);
   }

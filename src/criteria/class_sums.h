@@ -22,6 +22,13 @@ inline ClassSums SumClass(WeightHistogram h, int a, int c) {
   return sums;
 }
 
+// Weight of the levels [a, c) alone, the same value as SumClass(h, a, c).W.
+inline double ClassWeight(WeightHistogram h, int a, int c) {
+  double W = 0.0;
+  for (int i = a; i < c; ++i) W += h[i];
+  return W;
+}
+
 // For every start t in [0, end), the sums over [t, end), each formed from 0.0
 // in ascending order, exactly as a fresh sum from t would be. One sweep adds
 // level i to every start t <= i; a level of weight 0 changes no sum and is

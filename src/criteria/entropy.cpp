@@ -7,6 +7,7 @@
 
 #include "criteria/class_sums.h"
 #include "criteria/class_terms.h"
+#include "criteria/exhaustive_search_literal.h"
 #include "criteria/objective_bounds.h"
 
 double EntropieObjFunc(WeightHistogram Histo, ThresholdSet _ind) {
@@ -48,13 +49,6 @@ namespace {
 // looks best, and then, in candidate order with the strict rule, score
 // exactly every candidate whose bound could still beat both that score and
 // the best so far. The others cannot be the first candidate of highest value.
-
-// Weight of [a, c) summed from 0.0 in ascending order.
-double ClassWeight(WeightHistogram h, int a, int c) {
-  double W = 0.0;
-  for (int i = a; i < c; ++i) W += h[i];
-  return W;
-}
 
 template <typename Exact>
 int BestByBounds(const std::vector<double>& bounds, const std::vector<bool>& same_as_previous, Exact exact) {
@@ -167,32 +161,16 @@ int BestFuzzyThreshold(WeightHistogram h) {
   return BestByBounds(bounds, same_as_previous, exact);
 }
 
-int LiteralBestThreshold(WeightHistogram Histo, ThresholdObjective ms) {
-  const int n = static_cast<int>(Histo.size());
-  double best = -1.0;
-  int result = 0;
-  int candidate[1] = {0};
-  for (int t = 0; t < n; ++t) {
-    candidate[0] = t;
-    const double v = ms(Histo, ThresholdSet(candidate));
-    if (v > best) {
-      best = v;
-      result = t;
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 int FModeleEntropie(WeightHistogram Histo, ThresholdObjective ms) {
   const int n = static_cast<int>(Histo.size());
   if (n <= 0) return 0;
   // On one level there is no class: every candidate scores 0.0 and 0 stays.
-  if (n == 1) return LiteralBestThreshold(Histo, ms);
+  if (n == 1) return LiteralObjectiveThreshold(Histo, ms);
   if (ms == EntropieObjFunc) return BestEntropyThreshold(Histo);
   if (ms == EntropieFloueObjFunc) return BestFuzzyThreshold(Histo);
-  return LiteralBestThreshold(Histo, ms);
+  return LiteralObjectiveThreshold(Histo, ms);
 }
 
 int FModeleEntropie(CountHistogram _Histo, ThresholdObjective ms) {

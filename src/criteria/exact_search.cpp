@@ -211,13 +211,6 @@ double ReplayClasses(const std::vector<int>& thresholds, int end, TermCache& cac
   return sum;
 }
 
-// Weight of [a, c) summed from 0.0 in ascending order.
-double ClassWeight(WeightHistogram p, int a, int c) {
-  double W = 0.0;
-  for (int i = a; i < c; ++i) W += p[i];
-  return W;
-}
-
 }  // namespace
 
 // ---- between-class variance ------------------------------------------------
@@ -228,8 +221,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
   const auto [T, G] = Totals(counts);
   if (T == 0.0) return zeros;
   const double mu = G / T;
-  std::vector<double> p(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) p[static_cast<std::size_t>(i)] = static_cast<double>(counts[i]) / T;
+  const std::vector<double> p = Normalise(counts);
 
   // Class term (d * d) * (W / T) with W and S summed from a in ascending
   // order: the very value the literal score adds for that class.

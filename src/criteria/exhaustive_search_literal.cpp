@@ -2,6 +2,21 @@
 
 #include "criteria/class_sums.h"
 
+double LiteralVarianceScore(WeightHistogram p, double T, double mu, const std::vector<int>& t) {
+  const int n = static_cast<int>(p.size());
+  const int K = static_cast<int>(t.size());
+  double v = 0.0;
+  for (int k = 0; k <= K; ++k) {
+    const int a = k == 0 ? 0 : t[static_cast<std::size_t>(k - 1)];
+    const int c = k == K ? n : t[static_cast<std::size_t>(k)];
+    const ClassSums sums = SumClass(p, a, c);
+    const double m = sums.W > 0.0 ? sums.S / sums.W : sums.S;
+    const double d = m - mu;
+    v = v + (d * d) * (sums.W / T);
+  }
+  return v;
+}
+
 std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
   std::vector<int> result(static_cast<std::size_t>(K), 0);
   const int n = static_cast<int>(counts.size());
@@ -9,18 +24,9 @@ std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
   if (T == 0.0) return result;
   const double mu = G / T;
   const std::vector<double> p = Normalise(counts);
-  const WeightHistogram h(p);
   double best = 0.0;
   ForEachThresholdTuple(n, K, [&](const std::vector<int>& t) {
-    double v = 0.0;
-    for (int k = 0; k <= K; ++k) {
-      const int a = k == 0 ? 0 : t[static_cast<std::size_t>(k - 1)];
-      const int c = k == K ? n : t[static_cast<std::size_t>(k)];
-      const ClassSums sums = SumClass(h, a, c);
-      const double m = sums.W > 0.0 ? sums.S / sums.W : sums.S;
-      const double d = m - mu;
-      v = v + (d * d) * (sums.W / T);
-    }
+    const double v = LiteralVarianceScore(p, T, mu, t);
     if (v > best) {
       best = v;
       result = t;
@@ -29,17 +35,14 @@ std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
   return result;
 }
 
-int LiteralVarianceThreshold(WeightHistogram h) {
-  const int n = static_cast<int>(h.size());
-  double best = 0.0;
+int LiteralObjectiveThreshold(WeightHistogram Histo, ThresholdObjective ms) {
+  const int n = static_cast<int>(Histo.size());
+  double best = -1.0;
   int result = 0;
+  int candidate[1] = {0};
   for (int t = 0; t < n; ++t) {
-    const ClassSums lower = SumClass(h, 0, t);
-    const ClassSums upper = SumClass(h, t, n);
-    const double m0 = lower.W > 0.0 ? lower.S / lower.W : lower.S;
-    const double m1 = upper.W > 0.0 ? upper.S / upper.W : upper.S;
-    const double d = m0 - m1;
-    const double v = ((upper.W * lower.W) * d) * d;
+    candidate[0] = t;
+    const double v = ms(Histo, ThresholdSet(candidate));
     if (v > best) {
       best = v;
       result = t;

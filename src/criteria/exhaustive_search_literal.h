@@ -1,7 +1,7 @@
-// The exhaustive multi-threshold searches exactly as defined: every
-// non-decreasing tuple of thresholds in lexicographic order, each scored
-// afresh, kept only when strictly better than the best so far. Slow (the
-// reference for the exact fast searches, and the search for objectives that
+// The exhaustive threshold searches exactly as defined: every candidate (a
+// single level, or a non-decreasing tuple of levels in lexicographic order)
+// scored afresh and kept only when strictly better than the best so far. Slow
+// (the reference for the fast searches, and the search for objectives that
 // have no fast form).
 #pragma once
 
@@ -12,9 +12,13 @@
 // Between-class variance search for K thresholds (classes [0, t1) ... [tK, n)).
 std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K);
 
-// Single-threshold between-class variance search on a weight histogram, both
-// classes summed afresh for every candidate.
-int LiteralVarianceThreshold(WeightHistogram h);
+// Score of the candidate `t` in that search: on the normalised histogram `p`
+// of total count T and mean level mu, every class summed afresh.
+double LiteralVarianceScore(WeightHistogram p, double T, double mu, const std::vector<int>& t);
+
+// Single-threshold search by an objective on a weight histogram: the set {t}
+// for every t in [0, n), starting from the best score -1.0.
+int LiteralObjectiveThreshold(WeightHistogram Histo, ThresholdObjective ms);
 
 // Objective-driven search for K thresholds on the normalised histogram,
 // starting from the best score `start`.

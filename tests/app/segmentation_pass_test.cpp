@@ -75,10 +75,25 @@ std::string F2DTBytes(int W, int H, const std::function<unsigned char(int, int)>
   return bytes;
 }
 
+// The preview of plane z along the third axis (Axe3D 0) under the mapping of
+// `thresholds`.
+std::string PlanePreview(const Volume& volume, int z, const std::vector<int>& thresholds) {
+  const auto level = Spread(thresholds);
+  return F2DTBytes(volume.W, volume.H, [&](int column, int row) { return level(volume.at(column, row, z)); });
+}
+
 std::string MappedVolumeBytes(const Volume& volume, const std::vector<int>& thresholds) {
   std::vector<unsigned char> mapped(volume.voxels.size());
   std::transform(volume.voxels.begin(), volume.voxels.end(), mapped.begin(), Spread(thresholds));
   return F3DTBytes(300, volume.W, volume.H, volume.Z, mapped);
+}
+
+// The start-up lines, then a first pass without execution that prints the
+// thresholds `values`.
+::testing::AssertionResult FirstPassPrints(WorkerRun& run, const std::string& values) {
+  if (::testing::AssertionResult lines = run.expect_lines(kStartUp); !lines) return lines;
+  if (::testing::AssertionResult lines = run.expect_lines(kPass); !lines) return lines;
+  return run.expect_lines({Line(values)});
 }
 
 // The preview is written after the last line of a "Manual" pass without
@@ -163,9 +178,7 @@ TEST(SegmentationPass, ManualRunWithExecutionFromTheStart) {
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_EQ(run.pending_output(), "");
   EXPECT_EQ(run.stderr_text(), "");
-  const auto level = Spread({12, 80, 200});
-  EXPECT_EQ(ReadTextFile(run.path("preview.f2dt")),
-            F2DTBytes(12, 7, [&](int column, int row) { return level(volume.at(column, row, 1)); }));
+  EXPECT_EQ(ReadTextFile(run.path("preview.f2dt")), PlanePreview(volume, 1, {12, 80, 200}));
   EXPECT_EQ(ReadTextFile(run.path("out.f3dt")), MappedVolumeBytes(volume, {12, 80, 200}));
   std::set<std::string> expected = BaseNames(run);
   expected.insert({"preview.f2dt", "out.f3dt"});
@@ -178,9 +191,7 @@ TEST(SegmentationPass, RewriteThatOnlySetsProcExecuteRunsAgainAndExecutes) {
   const ParameterList parameters = WriteSetup(run, volume, kManual12_80_200);
   fs::remove(run.path("out.f3dt"));
   run.start();
-  EXPECT_TRUE(run.expect_lines(kStartUp));
-  EXPECT_TRUE(run.expect_lines(kPass));
-  EXPECT_TRUE(run.expect_lines({Line("12 80 200")}));
+  EXPECT_TRUE(FirstPassPrints(run, "12 80 200"));
   EXPECT_TRUE(run.stays_quiet(500ms));
   EXPECT_TRUE(run.running());
   EXPECT_FALSE(fs::exists(run.path("out.f3dt")));
@@ -255,15 +266,10 @@ TEST(SegmentationPass, ManualThresholdListsInTheLineAndInTheMapping) {
     const Volume ramp = Ramp();
     WriteSetup(run, ramp, parameters);
     run.start();
-    ASSERT_TRUE(run.expect_lines(kStartUp));
-    ASSERT_TRUE(run.expect_lines(kPass));
-    ASSERT_TRUE(run.expect_lines({Line(c.values)}));
+    ASSERT_TRUE(FirstPassPrints(run, c.values));
     EXPECT_TRUE(run.stays_quiet(300ms));
-    const auto level = Spread(c.mapped_thresholds);
-    {
-      const std::string expected = F2DTBytes(16, 16, [&](int column, int row) { return level(ramp.at(column, row, 0)); });
-      EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
-    }
+    const std::string expected = PlanePreview(ramp, 0, c.mapped_thresholds);
+    EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
   }
 }
 
@@ -307,9 +313,7 @@ TEST(SegmentationPass, PreviewGeometryByAxisAndPlane) {
           {{"Critere", "Manual"}, {"nbseuil", "7"}, {"MS1", "32"}, {"MS2", "64"}, {"MS3", "96"}, {"MS4", "128"},
            {"MS5", "160"}, {"MS6", "192"}, {"MS7", "224"}, {"Axe3D", c.axis}, {"Plan3D", c.plane}});
     run.start();
-    ASSERT_TRUE(run.expect_lines(kStartUp));
-    ASSERT_TRUE(run.expect_lines(kPass));
-    ASSERT_TRUE(run.expect_lines({Line("32 64 96 128 160 192 224")}));
+    ASSERT_TRUE(FirstPassPrints(run, "32 64 96 128 160 192 224"));
     EXPECT_TRUE(run.stays_quiet(200ms));
     {
       const std::string expected = F2DTBytes(c.W, c.H, [&](int column, int row) { return level(c.voxel(column, row)); });
@@ -324,13 +328,10 @@ TEST(SegmentationPass, ExistingPreviewIsReplacedAndEachPassWritesItAnew) {
   const ParameterList parameters = WriteSetup(run, volume, kManual12_80_200);
   WriteTextFile(run.path("preview.f2dt"), std::string(5000, 'x'));
   run.start();
-  ASSERT_TRUE(run.expect_lines(kStartUp));
-  ASSERT_TRUE(run.expect_lines(kPass));
-  ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
+  ASSERT_TRUE(FirstPassPrints(run, "12 80 200"));
   EXPECT_TRUE(run.stays_quiet(300ms));
-  const auto first = Spread({12, 80, 200});
   {
-    const std::string expected = F2DTBytes(12, 7, [&](int column, int row) { return first(volume.at(column, row, 1)); });
+    const std::string expected = PlanePreview(volume, 1, {12, 80, 200});
     EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
   }
 
@@ -338,9 +339,8 @@ TEST(SegmentationPass, ExistingPreviewIsReplacedAndEachPassWritesItAnew) {
   ASSERT_TRUE(run.expect_lines(kPass));
   ASSERT_TRUE(run.expect_lines({Line("12")}));
   EXPECT_TRUE(run.stays_quiet(300ms));
-  const auto second = Spread({12});
   {
-    const std::string expected = F2DTBytes(12, 7, [&](int column, int row) { return second(volume.at(column, row, 2)); });
+    const std::string expected = PlanePreview(volume, 2, {12});
     EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
   }
 }
@@ -351,9 +351,7 @@ TEST(SegmentationPass, OnlyTheExactWordTrueExecutes) {
     WorkerRun run;
     WriteSetup(run, Varied(12, 7, 3), With(kManual12_80_200, "procExecute", word));
     run.start();
-    ASSERT_TRUE(run.expect_lines(kStartUp));
-    ASSERT_TRUE(run.expect_lines(kPass));
-    ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
+    ASSERT_TRUE(FirstPassPrints(run, "12 80 200"));
     EXPECT_TRUE(run.stays_quiet(400ms));
     EXPECT_TRUE(run.running());
     EXPECT_FALSE(fs::exists(run.path("out.f3dt")));
@@ -402,9 +400,7 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
           With(WriteSetup(run, volume, kManual12_80_200), "OUTPREV", run.path(c.preview));
       run.write_parameters(parameters);
       run.start();
-      ASSERT_TRUE(run.expect_lines(kStartUp));
-      ASSERT_TRUE(run.expect_lines(kPass));
-      ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
+      ASSERT_TRUE(FirstPassPrints(run, "12 80 200"));
       EXPECT_TRUE(run.stays_quiet(400ms));
       EXPECT_TRUE(run.running());
       const std::string error = "Cannot write preview image \"" + run.path(c.preview) + "\": " + c.reason + ".\n";
@@ -413,9 +409,7 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
       ASSERT_TRUE(run.expect_lines(kPass));
       ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
       EXPECT_TRUE(run.stays_quiet(300ms));
-      const auto level = Spread({12, 80, 200});
-      const std::string expected =
-          F2DTBytes(12, 7, [&](int column, int row) { return level(volume.at(column, row, 1)); });
+      const std::string expected = PlanePreview(volume, 1, {12, 80, 200});
       EXPECT_EQ(PreviewOnceWritten(run, expected), expected);
       EXPECT_EQ(run.stderr_text(), error) << "no second error line";
     }
@@ -446,9 +440,7 @@ TEST(SegmentationPass, PreviewBeyondTheFileSizeLimitIsAFailedWrite) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   run.start();
   ::setrlimit(RLIMIT_FSIZE, &saved);
-  ASSERT_TRUE(run.expect_lines(kStartUp));
-  ASSERT_TRUE(run.expect_lines(kPass));
-  ASSERT_TRUE(run.expect_lines({Line("12 80 200")}));
+  ASSERT_TRUE(FirstPassPrints(run, "12 80 200"));
   EXPECT_TRUE(run.stays_quiet(400ms));
   EXPECT_TRUE(run.running());
   const std::string error = "Cannot write preview image \"" + run.path("preview.f2dt") + "\": File too large.\n";

@@ -8,17 +8,17 @@
 #include "criteria/entropy.h"
 #include "criteria/exhaustive_search.h"
 #include "criteria/exhaustive_search_literal.h"
-#include "support/histogram_cases.h"
+#include "support/histogram_samples.h"
 
 namespace {
 
 using Counts = std::vector<std::int64_t>;
-using histogram_cases::Kind;
+using samples::Kind;
 
 std::vector<Counts> FullHistograms(int count) {
-  std::vector<Counts> histograms = {histogram_cases::NoisyPhases(256, 1), histogram_cases::Make(Kind::Sparse, 256, 2),
-                                    histogram_cases::Make(Kind::Huge, 256, 3), histogram_cases::Make(Kind::Symmetric, 256, 4),
-                                    histogram_cases::Make(Kind::TwoLevels, 256, 5)};
+  std::vector<Counts> histograms = {samples::SampledPhases(256, 1), samples::Make(Kind::Sparse, 256, 2),
+                                    samples::Make(Kind::Huge, 256, 3), samples::Make(Kind::Symmetric, 256, 4),
+                                    samples::Make(Kind::TwoLevels, 256, 5)};
   histograms.resize(static_cast<std::size_t>(count));
   return histograms;
 }

@@ -13,15 +13,11 @@
 #include "criteria/exhaustive_search.h"
 #include "criteria/exhaustive_search_literal.h"
 #include "criteria/threshold_shapes.h"
-#include "support/histogram_cases.h"
+#include "support/histogram_samples.h"
 
 namespace {
 
 using Counts = std::vector<std::int64_t>;
-
-std::vector<double> Normalised(const Counts& counts) {
-  return histogram_cases::NormalisedSlice(counts, 0, static_cast<int>(counts.size()));
-}
 
 // Every candidate of the enumeration, in its order, with the strict rule. A
 // candidate's score replays the per-level terms of its classes into one
@@ -110,7 +106,7 @@ struct ReplayEnumeration {
 };
 
 std::vector<int> ReplaySearch(const Counts& counts, ThresholdObjective ms, int K) {
-  const std::vector<double> p = Normalised(counts);
+  const std::vector<double> p = samples::Normalised(counts);
   ReplayEnumeration search(WeightHistogram(p), ms == EntropieFloueObjFunc, K, K == 2 ? -1.0 : 0.0);
   // The replayed scores are the objective's own values, bit for bit.
   std::mt19937 rng(11);
@@ -127,19 +123,19 @@ std::vector<int> ReplaySearch(const Counts& counts, ThresholdObjective ms, int K
 }  // namespace
 
 TEST(ExhaustiveSearchLarge, VarianceFourThresholdsOn256Levels) {
-  const Counts counts = histogram_cases::NoisyPhases(256, 7);
+  const Counts counts = samples::SampledPhases(256, 7);
   EXPECT_EQ(MVI5(CountHistogram(counts)), LiteralVarianceSearch(CountHistogram(counts), 4));
 }
 
 TEST(ExhaustiveSearchLarge, ObjectivesFourThresholdsOn128Levels) {
-  const Counts counts = histogram_cases::NoisyPhases(128, 8);
+  const Counts counts = samples::SampledPhases(128, 8);
   for (ThresholdObjective ms : {EntropieObjFunc, EntropieFloueObjFunc}) {
     EXPECT_EQ(FModeleEntropie5(CountHistogram(counts), ms), LiteralObjectiveSearch(CountHistogram(counts), 4, ms, 0.0));
   }
 }
 
 TEST(ExhaustiveSearchLarge, ObjectivesFourThresholdsOn256Levels) {
-  for (const Counts& counts : {histogram_cases::NoisyPhases(256, 9), histogram_cases::Make(histogram_cases::Kind::Sparse, 256, 9)}) {
+  for (const Counts& counts : {samples::SampledPhases(256, 9), samples::Make(samples::Kind::Sparse, 256, 9)}) {
     for (ThresholdObjective ms : {EntropieObjFunc, EntropieFloueObjFunc}) {
       EXPECT_EQ(FModeleEntropie5(CountHistogram(counts), ms), ReplaySearch(counts, ms, 4));
     }

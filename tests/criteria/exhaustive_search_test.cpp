@@ -12,13 +12,13 @@
 #include "criteria/exhaustive_search.h"
 #include "criteria/exhaustive_search_literal.h"
 #include "criteria/variance.h"
-#include "support/histogram_cases.h"
+#include "support/histogram_samples.h"
 
 namespace {
 
 using Counts = std::vector<std::int64_t>;
 using Thresholds = std::vector<int>;
-using histogram_cases::Kind;
+using samples::Kind;
 
 // The objectives behind other function pointers: the searches do not
 // recognise them and enumerate literally.
@@ -61,12 +61,12 @@ Counts Levels(int n, std::vector<std::pair<int, std::int64_t>> occupied) {
 // Fast against literal for one family and K on every kind of histogram, for
 // the given lengths and seeds.
 void CompareWithLiteral(Family family, int K, const std::vector<int>& lengths, int seeds) {
-  for (Kind kind : histogram_cases::AllKinds()) {
+  for (Kind kind : samples::AllKinds()) {
     for (int n : lengths) {
       for (int seed = 0; seed < seeds; ++seed) {
-        const Counts counts = histogram_cases::Make(kind, n, static_cast<std::uint64_t>(seed));
+        const Counts counts = samples::Make(kind, n, static_cast<std::uint64_t>(seed));
         ASSERT_EQ(Fast(family, counts, K), Literal(family, counts, K))
-            << Name(family) << " K=" << K << " " << histogram_cases::Describe(kind, n, static_cast<std::uint64_t>(seed));
+            << Name(family) << " K=" << K << " " << samples::Describe(kind, n, static_cast<std::uint64_t>(seed));
       }
     }
   }
@@ -139,7 +139,7 @@ TEST(ExhaustiveSearch, NoWeightOrOneLevelGivesZeros) {
 }
 
 TEST(ExhaustiveSearch, ThresholdCountDispatch) {
-  const Counts counts = histogram_cases::Make(Kind::Modes, 24, 3);
+  const Counts counts = samples::Make(Kind::Modes, 24, 3);
   const CountHistogram h(counts);
   const Counts zeros(24, 0);
   struct Case {
@@ -173,7 +173,7 @@ TEST(ExhaustiveSearch, ThresholdCountDispatch) {
 // known objectives behind another pointer give the same thresholds.
 TEST(ExhaustiveSearch, OtherObjectivesEnumerateLiterally) {
   for (int seed = 0; seed < 4; ++seed) {
-    const Counts counts = histogram_cases::Make(Kind::Modes, 20, static_cast<std::uint64_t>(seed));
+    const Counts counts = samples::Make(Kind::Modes, 20, static_cast<std::uint64_t>(seed));
     const CountHistogram h(counts);
     EXPECT_EQ(FModeleEntropie4(h, PlainEntropy), FModeleEntropie4(h, EntropieObjFunc));
     EXPECT_EQ(FModeleEntropie3(h, PlainFuzzy), FModeleEntropie3(h, EntropieFloueObjFunc));

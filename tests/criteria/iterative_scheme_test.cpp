@@ -59,9 +59,7 @@ TEST(SegHistoIteScheme, TooFewOccupiedLevelsGiveNothing) {
 }
 
 TEST(SegHistoIteScheme, WeightFormTakesTheNormalisedHistogram) {
-  const Counts counts = samples::ThreeClusters();
-  std::vector<double> p;
-  for (std::int64_t c : counts) p.push_back(static_cast<double>(c) / 640.0);
+  const std::vector<double> p = samples::Normalised(samples::ThreeClusters());
   EXPECT_EQ(SegHistoIteScheme(WeightHistogram(p), &literal::MVI, &MVIObjFunc, 3),
             (std::vector<int>{41, 42, 123}));
 }
@@ -81,9 +79,7 @@ TEST(IteModifSeuilScheme, CycleEndsWhereTheLastSweepWouldLeaveIt) {
 }
 
 TEST(IteModifSeuilScheme, FixedPointAndEmptyList) {
-  const Counts counts = samples::ThreeClusters();
-  std::vector<double> p;
-  for (std::int64_t c : counts) p.push_back(static_cast<double>(c) / 640.0);
+  const std::vector<double> p = samples::Normalised(samples::ThreeClusters());
   // (0, 42, 123, 255) is a fixed point of the sweep: it comes back unchanged.
   const std::vector<int> fixed = {0, 42, 123, 255};
   EXPECT_EQ(IteModifSeuilScheme(&literal::MVI, &MVIObjFunc, p, fixed), fixed);

@@ -7,21 +7,18 @@
 #include <vector>
 
 #include "criteria/entropy.h"
-#include "criteria/exhaustive_search_literal.h"
 #include "criteria/variance.h"
-#include "support/histogram_cases.h"
+#include "support/histogram_samples.h"
+#include "support/literal_criteria.h"
 
 namespace {
 
 using Counts = std::vector<std::int64_t>;
 using Weights = std::vector<double>;
 
-// The objectives behind another function pointer: FModeleEntropie does not
-// recognise them and calls them for every candidate.
+// The objectives behind another function pointer.
 double PlainEntropy(WeightHistogram h, ThresholdSet s) { return EntropieObjFunc(h, s); }
 double PlainFuzzy(WeightHistogram h, ThresholdSet s) { return EntropieFloueObjFunc(h, s); }
-
-Weights Normalised(const Counts& counts) { return histogram_cases::NormalisedSlice(counts, 0, static_cast<int>(counts.size())); }
 
 double Objective(ThresholdObjective ms, const Weights& h, std::vector<int> thresholds) {
   return ms(WeightHistogram(h), ThresholdSet(thresholds));
@@ -62,7 +59,7 @@ TEST(SingleThreshold, WorkedExamplesOfTheCriteria) {
       EXPECT_EQ(EntropieFloue(h), c.floue);
     }
     // The count forms normalise and call the weight forms.
-    const Weights p = Normalised(c.counts);
+    const Weights p = samples::Normalised(c.counts);
     EXPECT_EQ(MVI(WeightHistogram(p)), MVI(h));
     EXPECT_EQ(Entropie(WeightHistogram(p)), Entropie(h));
     EXPECT_EQ(EntropieFloue(WeightHistogram(p)), EntropieFloue(h));
@@ -116,24 +113,36 @@ TEST(SingleThreshold, EntropyObjectiveExamples) {
 // The tabulated single-threshold searches against the literal definitions, on
 // whole normalised histograms and on unnormalised slices of them.
 TEST(SingleThreshold, TabulatedSearchesMatchTheLiteralOnes) {
-  using histogram_cases::Kind;
+  using samples::Kind;
   int compared = 0;
-  for (Kind kind : histogram_cases::AllKinds()) {
+  for (Kind kind : samples::AllKinds()) {
     for (int n : {1, 2, 3, 5, 17, 64, 256}) {
       for (std::uint64_t seed = 0; seed < 6; ++seed) {
-        const Counts counts = histogram_cases::Make(kind, n, seed);
-        SCOPED_TRACE(histogram_cases::Describe(kind, n, seed));
-        EXPECT_EQ(MVI(CountHistogram(counts)), LiteralVarianceThreshold(WeightHistogram(Normalised(counts))));
+        const Counts counts = samples::Make(kind, n, seed);
+        SCOPED_TRACE(samples::Describe(kind, n, seed));
+        EXPECT_EQ(MVI(CountHistogram(counts)), literal::MVI(WeightHistogram(samples::Normalised(counts))));
         const int first = n / 3;
-        for (const Weights& w : {Normalised(counts), histogram_cases::NormalisedSlice(counts, first, n - first - n / 4)}) {
+        for (const Weights& w : {samples::Normalised(counts), samples::NormalisedSlice(counts, first, n - first - n / 4)}) {
           const WeightHistogram h(w);
-          EXPECT_EQ(MVI(h), LiteralVarianceThreshold(h));
-          EXPECT_EQ(Entropie(h), FModeleEntropie(h, PlainEntropy));
-          EXPECT_EQ(EntropieFloue(h), FModeleEntropie(h, PlainFuzzy));
+          EXPECT_EQ(MVI(h), literal::MVI(h));
+          EXPECT_EQ(Entropie(h), literal::Entropie(h));
+          EXPECT_EQ(EntropieFloue(h), literal::EntropieFloue(h));
           ++compared;
         }
       }
     }
   }
   EXPECT_GT(compared, 500);
+}
+
+// An objective FModeleEntropie does not recognise is called for every
+// candidate; the known objectives behind another pointer give the same
+// thresholds as their fast searches.
+TEST(SingleThreshold, OtherObjectivesSearchLiterally) {
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    const Weights p = samples::Normalised(samples::Make(samples::Kind::Modes, 64, seed));
+    const WeightHistogram h(p);
+    EXPECT_EQ(FModeleEntropie(h, PlainEntropy), Entropie(h));
+    EXPECT_EQ(FModeleEntropie(h, PlainFuzzy), EntropieFloue(h));
+  }
 }

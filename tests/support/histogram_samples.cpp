@@ -2,8 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace samples {
+
+namespace {
+
+const char* Name(Kind kind) {
+  switch (kind) {
+    case Kind::Random: return "random";
+    case Kind::Sparse: return "sparse";
+    case Kind::OneLevel: return "one level";
+    case Kind::TwoLevels: return "two levels";
+    case Kind::Flat: return "flat";
+    case Kind::Symmetric: return "symmetric";
+    case Kind::Peak: return "peak";
+    case Kind::Huge: return "huge counts";
+    case Kind::Modes: return "modes";
+    case Kind::Ends: return "ends";
+  }
+  return "?";
+}
+
+}  // namespace
 
 Counts ThreeClusters() {
   return AtLevels({39, 40, 41, 120, 121, 122, 199, 200, 201}, {60, 100, 80, 50, 90, 40, 30, 70, 120});
@@ -75,5 +96,116 @@ Counts Random(std::mt19937& random, int levels) {
   }
   return histo;
 }
+
+const std::vector<Kind>& AllKinds() {
+  static const std::vector<Kind> kinds = {Kind::Random, Kind::Sparse,    Kind::OneLevel, Kind::TwoLevels, Kind::Flat,
+                                          Kind::Symmetric, Kind::Peak, Kind::Huge,     Kind::Modes, Kind::Ends};
+  return kinds;
+}
+
+Counts Make(Kind kind, int n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed * 7919 + static_cast<std::uint64_t>(kind) * 104729 + static_cast<std::uint64_t>(n));
+  auto uniform = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  std::vector<std::int64_t> h(static_cast<std::size_t>(n), 0);
+  if (n == 0) return h;
+  switch (kind) {
+    case Kind::Random:
+      for (auto& c : h) c = uniform(0, 3) == 0 ? 0 : uniform(1, 1000);
+      break;
+    case Kind::Sparse: {
+      const int occupied = static_cast<int>(uniform(1, std::max<std::int64_t>(1, n / 6)));
+      for (int k = 0; k < occupied; ++k) h[static_cast<std::size_t>(uniform(0, n - 1))] = uniform(1, 50);
+      break;
+    }
+    case Kind::OneLevel:
+      h[static_cast<std::size_t>(uniform(0, n - 1))] = uniform(1, 100000);
+      break;
+    case Kind::TwoLevels:
+      h[static_cast<std::size_t>(uniform(0, n - 1))] = uniform(1, 20);
+      h[static_cast<std::size_t>(uniform(0, n - 1))] += uniform(1, 20);
+      break;
+    case Kind::Flat: {
+      const std::int64_t value = uniform(1, 9);
+      for (auto& c : h) c = value;
+      break;
+    }
+    case Kind::Symmetric:
+      for (int i = 0; i < (n + 1) / 2; ++i) {
+        const std::int64_t value = uniform(0, 2) == 0 ? 0 : uniform(1, 30);
+        h[static_cast<std::size_t>(i)] = value;
+        h[static_cast<std::size_t>(n - 1 - i)] = value;
+      }
+      break;
+    case Kind::Peak:
+      for (auto& c : h) c = uniform(0, 3);
+      h[static_cast<std::size_t>(uniform(0, n - 1))] = uniform(1000000, 50000000);
+      break;
+    case Kind::Huge:
+      for (auto& c : h) {
+        const std::int64_t r = uniform(0, 3);
+        c = r == 0 ? 0 : r == 1 ? (std::int64_t{1} << 31) - uniform(0, 5) : r == 2 ? (std::int64_t{1} << 31) + uniform(0, 5)
+                                                                  : uniform(1, std::int64_t{1} << 40);
+      }
+      break;
+    case Kind::Modes: {
+      const int modes = static_cast<int>(uniform(2, 5));
+      std::normal_distribution<double> noise(0.0, 1.0);
+      for (int k = 0; k < modes; ++k) {
+        const double centre = static_cast<double>(uniform(0, n - 1));
+        const double width = 1.0 + static_cast<double>(uniform(0, std::max(1, n / 8)));
+        const int count = static_cast<int>(uniform(50, 400));
+        for (int s = 0; s < count; ++s) {
+          const long level = std::lround(centre + width * noise(rng));
+          if (level >= 0 && level < n) ++h[static_cast<std::size_t>(level)];
+        }
+      }
+      break;
+    }
+    case Kind::Ends: {
+      // A few occupied levels at both ends and a long empty middle.
+      const int reach = std::max(1, n / 10);
+      for (int k = 0; k < 3; ++k) {
+        h[static_cast<std::size_t>(uniform(0, reach - 1))] += uniform(1, 9);
+        h[static_cast<std::size_t>(n - 1 - uniform(0, reach - 1))] += uniform(1, 9);
+      }
+      break;
+    }
+  }
+  return h;
+}
+
+Counts SampledPhases(int n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::int64_t> h(static_cast<std::size_t>(n), 0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const int phases = 3 + static_cast<int>(seed % 3);
+  for (int k = 0; k < phases; ++k) {
+    const double centre = (k + 0.5) * n / phases + std::uniform_real_distribution<double>(-4.0, 4.0)(rng);
+    const double width = n / (6.0 * phases) + std::uniform_real_distribution<double>(0.0, 4.0)(rng);
+    const int count = 20000 + static_cast<int>(rng() % 40000);
+    for (int s = 0; s < count; ++s) {
+      const long level = std::lround(centre + width * noise(rng));
+      h[static_cast<std::size_t>(std::clamp<long>(level, 0, n - 1))] += 1;
+    }
+  }
+  for (auto& c : h) c += 1 + static_cast<std::int64_t>(rng() % 30);
+  return h;
+}
+
+std::string Describe(Kind kind, int n, std::uint64_t seed) {
+  return std::string(Name(kind)) + " n=" + std::to_string(n) + " seed=" + std::to_string(seed);
+}
+
+std::vector<double> NormalisedSlice(const Counts& h, int first, int length) {
+  double T = 0.0;
+  for (std::int64_t c : h) T += static_cast<double>(c);
+  std::vector<double> slice;
+  for (int i = first; i < first + length; ++i) slice.push_back(T == 0.0 ? 0.0 : static_cast<double>(h[static_cast<std::size_t>(i)]) / T);
+  return slice;
+}
+
+std::vector<double> Normalised(const Counts& h) { return NormalisedSlice(h, 0, static_cast<int>(h.size())); }
 
 }  // namespace samples

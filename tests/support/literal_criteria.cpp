@@ -4,6 +4,7 @@
 
 #include "criteria/class_sums.h"
 #include "criteria/entropy.h"
+#include "criteria/exhaustive_search_literal.h"
 #include "criteria/variance.h"
 
 namespace literal {
@@ -41,32 +42,15 @@ int MVI(CountHistogram _Histo) {
   return MVI(WeightHistogram(p));
 }
 
-int FModeleEntropie(WeightHistogram Histo, ThresholdObjective ms) {
-  const int n = static_cast<int>(Histo.size());
-  if (n <= 0) return 0;
-  double best = -1.0;
-  int result = 0;
-  int set[1] = {0};
-  for (int t = 0; t < n; ++t) {
-    set[0] = t;
-    const double v = ms(Histo, ThresholdSet(set));
-    if (v > best) {
-      best = v;
-      result = t;
-    }
-  }
-  return result;
-}
-
 int FModeleEntropie(CountHistogram _Histo, ThresholdObjective ms) {
   const std::vector<double> p = Normalise(_Histo);
   if (p.empty()) return 0;
-  return FModeleEntropie(WeightHistogram(p), ms);
+  return LiteralObjectiveThreshold(WeightHistogram(p), ms);
 }
 
-int Entropie(WeightHistogram Histo) { return FModeleEntropie(Histo, &::EntropieObjFunc); }
+int Entropie(WeightHistogram Histo) { return LiteralObjectiveThreshold(Histo, &::EntropieObjFunc); }
 int Entropie(CountHistogram Histo) { return FModeleEntropie(Histo, &::EntropieObjFunc); }
-int EntropieFloue(WeightHistogram Histo) { return FModeleEntropie(Histo, &::EntropieFloueObjFunc); }
+int EntropieFloue(WeightHistogram Histo) { return LiteralObjectiveThreshold(Histo, &::EntropieFloueObjFunc); }
 int EntropieFloue(CountHistogram Histo) { return FModeleEntropie(Histo, &::EntropieFloueObjFunc); }
 
 const CriterionPair kCriterionPairs[3] = {

@@ -2,7 +2,8 @@
 // class afresh for every candidate and building a threshold set for every
 // objective call. The tests use them as the reference that faster code must
 // match bit for bit. The objectives themselves are literal in production and
-// are used as they are.
+// are used as they are, and so is the literal objective search
+// (LiteralObjectiveThreshold), which production falls back on.
 #pragma once
 
 #include "criteria/threshold_shapes.h"
@@ -12,7 +13,7 @@ namespace literal {
 int MVI(WeightHistogram Histo);
 int MVI(CountHistogram _Histo);
 
-int FModeleEntropie(WeightHistogram Histo, ThresholdObjective ms);
+// Normalises the counts and runs LiteralObjectiveThreshold.
 int FModeleEntropie(CountHistogram _Histo, ThresholdObjective ms);
 int Entropie(WeightHistogram Histo);
 int Entropie(CountHistogram Histo);

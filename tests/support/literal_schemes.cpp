@@ -76,34 +76,14 @@ std::vector<int> LiteralScheme(CountHistogram counts, ThresholdCriterion ms, Thr
 std::vector<int> LiteralExhaustive(CountHistogram counts, int K, ThresholdObjective ofms,
                                    std::int64_t most_candidates, std::int64_t* visited) {
   const int n = static_cast<int>(counts.size());
-  double T = 0.0, G = 0.0;
-  for (int i = 0; i < n; ++i) {
-    T += static_cast<double>(counts[i]);
-    G += static_cast<double>(i) * static_cast<double>(counts[i]);
-  }
+  const auto [T, G] = Totals(counts);
   std::vector<int> result(static_cast<std::size_t>(K), 0);
   if (visited) *visited = 0;
   if (T == 0.0) return result;
   const double mu = G / T;
-  std::vector<double> p;
-  for (std::int64_t c : counts) p.push_back(static_cast<double>(c) / T);
+  const std::vector<double> p = Normalise(counts);
   auto score = [&](const std::vector<int>& t) {
-    if (ofms) return ofms(p, t);
-    double v = 0.0;
-    int a = 0;
-    for (int k = 0; k <= K; ++k) {
-      const int c = k < K ? t[static_cast<std::size_t>(k)] : n;
-      double W = 0.0, S = 0.0;
-      for (int i = a; i < c; ++i) {
-        W += p[static_cast<std::size_t>(i)];
-        S += static_cast<double>(i) * p[static_cast<std::size_t>(i)];
-      }
-      const double m = W > 0 ? S / W : S;
-      const double d = m - mu;
-      v = v + (d * d) * (W / T);
-      a = c;
-    }
-    return v;
+    return ofms ? ofms(p, t) : LiteralVarianceScore(p, T, mu, t);
   };
   double best = ofms && K == 2 ? -1.0 : 0.0;
   struct Enough {};

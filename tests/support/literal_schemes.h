@@ -20,10 +20,10 @@ using PassObserver = std::function<void(int pass, const std::vector<int>& thresh
 std::vector<int> LiteralScheme(CountHistogram counts, ThresholdCriterion ms, ThresholdObjective ofms, int nbseuil,
                                const PassObserver& after_pass = {});
 
-// The exhaustive search for K thresholds by enumeration of every
-// non-decreasing tuple, scored afresh: by between-class variance when `ofms`
-// is null, else by the objective (start value -1.0 for K = 2, 0.0 above).
-// Stops after `most_candidates` candidates; `visited` receives their number.
+// The literal exhaustive search for K thresholds (LiteralVarianceSearch when
+// `ofms` is null, else LiteralObjectiveSearch with the start value -1.0 for
+// K = 2, 0.0 above) stopped after `most_candidates` candidates, for timing a
+// sample of it; `visited` receives their number.
 std::vector<int> LiteralExhaustive(CountHistogram counts, int K, ThresholdObjective ofms,
                                    std::int64_t most_candidates, std::int64_t* visited = nullptr);
 

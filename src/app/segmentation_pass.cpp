@@ -42,18 +42,6 @@ F2DTModel<unsigned char> ExtractPreview(const F3DTModel<unsigned char>& volume, 
   return preview;
 }
 
-// Number of "Manual" thresholds: nbseuil, at least one.
-int ManualCount(const PassParameters& parameters) { return parameters.nbseuil < 1 ? 1 : parameters.nbseuil; }
-
-// "Manual": nbseuil values (at least one), MS1 ... MS7 for the first seven,
-// zeros beyond.
-std::vector<int> ManualThresholds(const PassParameters& parameters) {
-  const int n = ManualCount(parameters);
-  std::vector<int> list(static_cast<std::size_t>(n), 0);
-  for (int k = 0; k < n && k < static_cast<int>(parameters.MS.size()); ++k) list[k] = parameters.MS[k];
-  return list;
-}
-
 // Maps the preview plane and replaces the file at OUTPREV with it. A failed
 // write is reported and the pass goes on.
 void WritePreview(const F2DTModel<unsigned char>& preview, const FDTModel<unsigned char>& table,
@@ -89,47 +77,51 @@ struct PassContext {
   const F2DTModel<unsigned char>& preview;
 };
 
-// Output sequence of "Manual": the threshold line before the preview.
-std::optional<int> OutputSequenceM(const std::vector<int>& list, const PassContext& pass) {
-  const FDTModel<unsigned char> table = ThresholdTable(list);
-  PrintLine(ThresholdLine(table));
-  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
-  return ExecutionStep(pass.volume, table, pass.parameters);
+// The "Manual" list: nbseuil thresholds (at least one), MS1 ... MS7 for the
+// first seven, zeros beyond. It is never built whole, as a huge nbseuil would
+// make it gigabytes long.
+struct ManualList {
+  std::span<const int> given;  // MS1 ... MS7, or fewer
+  std::int64_t zeros;          // the zeros that follow
+};
+
+ManualList ManualThresholds(const PassParameters& parameters) {
+  const std::int64_t n = std::max(parameters.nbseuil, 1);
+  const auto given = static_cast<std::size_t>(std::min<std::int64_t>(n, parameters.MS.size()));
+  return {std::span<const int>(parameters.MS).first(given), n - static_cast<std::int64_t>(given)};
 }
 
-// Longer "Manual" lists are never built: a huge nbseuil would make them
-// gigabytes long.
-constexpr int kLongestBuiltManualList = 256;
-
-// The threshold line of n > 7 manual thresholds, MS1 ... MS7 then zeros,
-// printed piece by piece.
-void PrintLongManualLine(const PassParameters& parameters, int n) {
-  PrintPartOfLine(ThresholdLine(ThresholdTable(parameters.MS)));
-  constexpr int kZerosPerPiece = 4096;
+// The threshold line of the list, its zeros printed piece by piece.
+void PrintManualLine(const ManualList& list) {
+  PrintPartOfLine(ThresholdLine(ThresholdTable(list.given)));
+  constexpr std::int64_t kZerosPerPiece = 4096;
   std::string zeros;
   for (int k = 0; k < kZerosPerPiece; ++k) zeros += " 0";
-  std::int64_t remaining = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(parameters.MS.size());
+  std::int64_t remaining = list.zeros;
   for (; remaining > kZerosPerPiece; remaining -= kZerosPerPiece) PrintPartOfLine(zeros);
   PrintLine(std::string_view(zeros).substr(0, static_cast<std::size_t>(2 * remaining)));
 }
 
-// Output sequence of "Manual" for more than 256 thresholds. The level step
-// floor(256 / n) is then 0, so every class is drawn as 0 but the last, which
-// holds the grey levels at or above every threshold, drawn as 255. A table
-// holding only the largest threshold maps every element alike.
-std::optional<int> OutputSequenceMForLongList(int n, const PassContext& pass) {
-  FDTModel<unsigned char> mapping(1);
-  mapping[0] = 0;
-  for (int value : pass.parameters.MS) mapping[0] = std::max(mapping[0], static_cast<unsigned char>(value));
-  PrintLongManualLine(pass.parameters, n);
-  WritePreview(pass.preview, mapping, pass.parameters.OUTPREV);
-  return ExecutionStep(pass.volume, mapping, pass.parameters);
+// The table that maps like the whole list. From 257 thresholds on, the level
+// step floor(256 / n) is 0: every class is drawn as 0 but the last, the grey
+// levels at or above every threshold, drawn as 255. Any such list maps alike,
+// so it is cut at 257 entries.
+FDTModel<unsigned char> ManualTable(const ManualList& list) {
+  constexpr std::int64_t kLongestMappedList = 257;
+  const auto length = std::min<std::int64_t>(static_cast<std::int64_t>(list.given.size()) + list.zeros,
+                                             kLongestMappedList);
+  std::vector<int> thresholds(static_cast<std::size_t>(length), 0);
+  std::copy(list.given.begin(), list.given.end(), thresholds.begin());
+  return ThresholdTable(thresholds);
 }
 
-std::optional<int> RunManual(const PassContext& pass) {
-  const int n = ManualCount(pass.parameters);
-  if (n > kLongestBuiltManualList) return OutputSequenceMForLongList(n, pass);
-  return OutputSequenceM(ManualThresholds(pass.parameters), pass);
+// Output sequence of "Manual": the threshold line before the preview.
+std::optional<int> OutputSequenceM(const PassContext& pass) {
+  const ManualList list = ManualThresholds(pass.parameters);
+  PrintManualLine(list);
+  const FDTModel<unsigned char> table = ManualTable(list);
+  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
+  return ExecutionStep(pass.volume, table, pass.parameters);
 }
 
 // Output sequence of every computed criterion: the bare line first, the
@@ -152,7 +144,7 @@ std::optional<int> RunSegmentationPass(const ParameterDocument& document, const 
   PrintLine("Segmentation.");
   const PassContext pass{volume, parameters, preview};
   const std::string& criterion = parameters.Critere;
-  if (criterion == "Manual") return RunManual(pass);
+  if (criterion == "Manual") return OutputSequenceM(pass);
   if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue") {
     return OutputSequenceC(HistogramCriterionThresholds(histogram, parameters), pass);
   }

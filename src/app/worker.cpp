@@ -20,9 +20,10 @@ constexpr int kPollMilliseconds = 200;
 
 // Polls the parameter file and runs a pass whenever its change key differs
 // from the one of the last pass and nobody else has the file open. The first
-// pass runs at once, whatever the state of the file.
-int WatchParameterFile(const std::string& path, FileChangeKey last_key, ParameterDocument& document,
-                       const F3DTModel<unsigned char>& volume, const VolumeHistogram& histogram) {
+// pass runs at once, whatever the state of the file, and takes the first key.
+int WatchParameterFile(const std::string& path, ParameterDocument& document, const F3DTModel<unsigned char>& volume,
+                       const VolumeHistogram& histogram) {
+  FileChangeKey last_key;
   bool first_pass = true;
   for (;;) {
     FileChangeKey key = GetFileChangeKey(path);
@@ -47,7 +48,6 @@ int RunWorker(const std::string& invoked) {
   ParameterDocument document;
   if (!ParseParameterDocument(bytes, document)) return kExitMalformedParameterFile;
   std::string in = ReadTextParameter(document, "IN");
-  FileChangeKey key = GetFileChangeKey(path);
 
   PrintLine("Load volume image.");
   F3DTModel<unsigned char> volume;
@@ -58,5 +58,5 @@ int RunWorker(const std::string& invoked) {
   }
   VolumeHistogram histogram = CountGreyLevels(volume);
   PrintLine("Segmentation.");
-  return WatchParameterFile(path, key, document, volume, histogram);
+  return WatchParameterFile(path, document, volume, histogram);
 }

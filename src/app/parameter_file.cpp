@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "app/int_from_str.h"
 #include "platform/block_io.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/int_from_str.h"
 #include "app/pass_parameters.h"
 
 struct XmlElement {

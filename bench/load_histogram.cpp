@@ -5,6 +5,7 @@
 // count alone against 2 GB/s.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include "image/volume_file.h"
 #include "image/volume_histogram.h"
 #include "platform/block_io.h"
-#include "platform/file_system.h"
 
 namespace {
 
@@ -45,24 +45,24 @@ void ReadLargeBlocks(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-void LoadAndCountHistogram(benchmark::State& state) {
+// Loads the volume from its file on every iteration, and counts its histogram
+// too when `count_histogram` is set.
+void LoadEachIteration(benchmark::State& state, bool count_histogram) {
   for (auto _ : state) {
     F3DTModel<unsigned char> volume;
     if (!LoadF3DT(g_volume_path, volume)) state.SkipWithError("load failed");
-    VolumeHistogram histogram = CountGreyLevels(volume);
-    benchmark::DoNotOptimize(histogram.data());
-  }
-  state.SetBytesProcessed(state.iterations() * kFileBytes);
-}
-
-void LoadOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    F3DTModel<unsigned char> volume;
-    if (!LoadF3DT(g_volume_path, volume)) state.SkipWithError("load failed");
+    if (count_histogram) {
+      VolumeHistogram histogram = CountGreyLevels(volume);
+      benchmark::DoNotOptimize(histogram.data());
+    }
     benchmark::DoNotOptimize(volume.data);
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
+
+void LoadAndCountHistogram(benchmark::State& state) { LoadEachIteration(state, true); }
+
+void LoadOnly(benchmark::State& state) { LoadEachIteration(state, false); }
 
 void CountHistogramOnly(benchmark::State& state) {
   F3DTModel<unsigned char> volume;

@@ -97,22 +97,11 @@ void ApplyLevelLookup(const LevelLookup& lookup, const unsigned char* source, un
   for (; i < count; ++i) target[i] = lookup[source[i]];
 }
 
-namespace {
-
-// Histogram of the source when the mode needs one.
-FDTModel<std::int64_t> SourceHistogram(const unsigned char* data, std::int64_t count, int type) {
-  FDTModel<std::int64_t> histo(256);
-  std::fill_n(histo.data, 256, std::int64_t{0});
-  if (type == 1 || type == 2) AddGreyLevelCounts(data, count, histo.data);
-  return histo;
-}
-
-}  // namespace
-
 bool Thr(const F2DTModel<unsigned char>& I, F2DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type) {
   if (s.W <= 0) return false;
   const std::int64_t count = static_cast<std::int64_t>(I.W) * I.H;
-  const auto histo = SourceHistogram(I.data, count, type);
+  FDTModel<std::int64_t> histo;  // read by modes 1 and 2 only
+  if (type == 1 || type == 2) Histo(I, histo);
   const LevelLookup lookup = MakeLevelLookup(s, type, histo.data);
   if (&I != &R) Resize(R, I.W, I.H);
   ApplyLevelLookup(lookup, I.data, R.data, count);
@@ -122,7 +111,8 @@ bool Thr(const F2DTModel<unsigned char>& I, F2DTModel<unsigned char>& R, FDTMode
 bool Thr(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type) {
   if (s.W <= 0) return false;
   const std::int64_t count = I.W * I.H * I.Z;
-  const auto histo = SourceHistogram(I.data, count, type);
+  FDTModel<std::int64_t> histo;  // read by modes 1 and 2 only
+  if (type == 1 || type == 2) Histo(I, histo);
   const LevelLookup lookup = MakeLevelLookup(s, type, histo.data);
   if (&I != &R) Resize(R, I.W, I.H, I.Z);
   ApplyLevelLookup(lookup, I.data, R.data, count);

@@ -1,8 +1,6 @@
 #include "image/volume_file.h"
 
-#include <array>
 #include <limits>
-
 
 namespace volume_file_detail {
 namespace {
@@ -19,7 +17,6 @@ void EncodeInt32(std::int32_t value, unsigned char* bytes) {
 }
 
 bool FitsInt32Extent(std::int64_t extent) { return extent >= 0 && extent <= std::numeric_limits<std::int32_t>::max(); }
-
 std::string Extents(std::int64_t W, std::int64_t H, std::int64_t Z) {
   return std::to_string(W) + " x " + std::to_string(H) + " x " + std::to_string(Z);
 }
@@ -34,6 +31,19 @@ std::int64_t ElementBytes(std::int64_t W, std::int64_t H, std::int64_t Z, std::s
 }
 
 }  // namespace
+
+bool HeaderHoldsExtents(std::int64_t W, std::int64_t H, std::int64_t Z) {
+  return FitsInt32Extent(W) && FitsInt32Extent(H) && FitsInt32Extent(Z);
+}
+
+std::array<unsigned char, 16> EncodeVolumeHeader(int code, std::int64_t W, std::int64_t H, std::int64_t Z) {
+  std::array<unsigned char, 16> header{};
+  EncodeInt32(code, &header[0]);
+  EncodeInt32(static_cast<std::int32_t>(W), &header[4]);
+  EncodeInt32(static_cast<std::int32_t>(H), &header[8]);
+  EncodeInt32(static_cast<std::int32_t>(Z), &header[12]);
+  return header;
+}
 
 bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, FileHandle& file,
                     VolumeHeader& header, std::string& reason) {
@@ -100,16 +110,12 @@ bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, 
 bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
                      const void* data, std::size_t element_size, bool refuse_existing) {
   // Extents that the 32-bit header cannot hold would make a corrupt file.
-  if (!FitsInt32Extent(W) || !FitsInt32Extent(H) || !FitsInt32Extent(Z)) return false;
+  if (!HeaderHoldsExtents(W, H, Z)) return false;
   std::int64_t bytes = ElementBytes(W, H, Z, element_size);
   if (bytes < 0) return false;
   FileHandle file = refuse_existing ? CreateNewFile(fn) : CreateOrTruncateFile(fn);
   if (!file.IsOpen()) return false;
-  std::array<unsigned char, 16> header{};
-  EncodeInt32(code, &header[0]);
-  EncodeInt32(static_cast<std::int32_t>(W), &header[4]);
-  EncodeInt32(static_cast<std::int32_t>(H), &header[8]);
-  EncodeInt32(static_cast<std::int32_t>(Z), &header[12]);
+  const auto header = EncodeVolumeHeader(code, W, H, Z);
   bool written = WriteBlocks(file, header.data(), header.size()) &&
                  WriteBlocks(file, data, static_cast<std::size_t>(bytes));
   return CloseFile(file) && written;

@@ -8,6 +8,7 @@
 // every write and reports a short one as a failure.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -47,6 +48,12 @@ struct VolumeHeader {
   std::int32_t Z = 0;
   std::int64_t element_bytes = 0;  // W * H * Z * element size
 };
+
+// Whether each extent fits the signed 32-bit field of a header.
+bool HeaderHoldsExtents(std::int64_t W, std::int64_t H, std::int64_t Z);
+// The 16-byte volume header: `code`, then W, H and Z, each little-endian in
+// 32 bits. The extents must fit (HeaderHoldsExtents).
+std::array<unsigned char, 16> EncodeVolumeHeader(int code, std::int64_t W, std::int64_t H, std::int64_t Z);
 
 // Opens `fn` and accepts its header: the code, non-negative extents and a file
 // long enough for every element. On failure `reason` says why.

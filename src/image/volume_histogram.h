@@ -1,6 +1,6 @@
-// Grey-level histogram of an 8-bit volume: 256 counts of 64 bits, index =
-// grey level. Kept small and separate so that a shared histogram routine can
-// take its place.
+// Grey-level histogram of an 8-bit volume as the worker keeps it: 256 counts
+// of 64 bits in a fixed array, index = grey level. The counting is Histo's
+// (AddGreyLevelCounts).
 #pragma once
 
 #include <array>

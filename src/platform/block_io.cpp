@@ -74,10 +74,14 @@ std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, 
 }
 
 bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error) {
+  return WriteBlocks(file.fd, buffer, size, error);
+}
+
+bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string* error) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = ::write(file.fd, in + done, std::min(size - done, kIoBlockBytes));
+    ssize_t put = ::write(fd, in + done, std::min(size - done, kIoBlockBytes));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (error != nullptr) *error = std::strerror(put < 0 ? errno : ENOSPC);

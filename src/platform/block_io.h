@@ -39,6 +39,8 @@ std::int64_t RegularFileSize(const FileHandle& file);
 std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::string* error = nullptr);
 // Writes all `size` bytes in blocks. A short or failed write returns false.
 bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error = nullptr);
+// The same for a descriptor that another owner closes.
+bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string* error = nullptr);
 // Closes the file and reports whether the close succeeded (a failed close can
 // mean lost written data).
 bool CloseFile(FileHandle& file);

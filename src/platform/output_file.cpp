@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/block_io.h"
+
 namespace {
 
 // The named temporary file that a termination signal must remove. Written only
@@ -169,18 +171,7 @@ bool BeginOutputFile(const std::string& path, OutputFile& file, std::string& rea
 }
 
 bool WriteOutputFile(OutputFile& file, const void* data, std::size_t size, std::string& reason) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t written = write(file.fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      reason = Reason(written < 0 ? errno : ENOSPC);
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return WriteBlocks(file.fd, data, size, &reason);
 }
 
 bool CommitOutputFile(OutputFile& file, std::string& reason) {

@@ -55,9 +55,14 @@ struct Tables {
   std::size_t Slot(int r, int a) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(a); }
 };
 
-void AllocateClasses(Tables& t, bool separate_bounds) {
-  t.lo.assign(ClassCount(t.end), 0.0);
+Tables MakeTables(int n, int end, int K, bool separate_bounds) {
+  Tables t;
+  t.n = n;
+  t.end = end;
+  t.K = K;
+  t.lo.assign(ClassCount(end), 0.0);
   if (separate_bounds) t.hi.assign(t.lo.size(), 0.0);
+  return t;
 }
 
 // Dynamic programming over classes: for r thresholds left after a class that
@@ -225,11 +230,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
 
   // Class term (d * d) * (W / T) with W and S summed from a in ascending
   // order: the very value the literal score adds for that class.
-  Tables t;
-  t.n = n;
-  t.end = n;
-  t.K = K;
-  AllocateClasses(t, false);
+  Tables t = MakeTables(n, n, K, false);
   for (int a = 0; a <= n; ++a) {
     double W = 0.0;
     double S = 0.0;
@@ -268,11 +269,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
 
 std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
   const int n = static_cast<int>(p.size());
-  Tables t;
-  t.n = n;
-  t.end = n - 1;
-  t.K = K;
-  AllocateClasses(t, false);
+  Tables t = MakeTables(n, n - 1, K, false);
 
   // Class entropy estimated with one logarithm per class.
   std::vector<double> plogp(static_cast<std::size_t>(n), 0.0);
@@ -316,11 +313,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
 
 std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
   const int n = static_cast<int>(p.size());
-  Tables t;
-  t.n = n;
-  t.end = n - 1;
-  t.K = K;
-  AllocateClasses(t, true);
+  Tables t = MakeTables(n, n - 1, K, true);
 
   std::optional<FuzzyGrid> own_grid;
   const FuzzyGrid& grid = n <= kSharedFuzzyGridLevels ? SharedFuzzyGrid() : own_grid.emplace(n);

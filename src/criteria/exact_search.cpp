@@ -228,8 +228,8 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
   const double mu = G / T;
   const std::vector<double> p = Normalise(counts);
 
-  // Class term (d * d) * (W / T) with W and S summed from a in ascending
-  // order: the very value the literal score adds for that class.
+  // Class term with W and S summed from a in ascending order: the very value
+  // the literal score adds for that class.
   Tables t = MakeTables(n, n, K, false);
   for (int a = 0; a <= n; ++a) {
     double W = 0.0;
@@ -239,10 +239,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
         W += p[static_cast<std::size_t>(c - 1)];
         S += static_cast<double>(c - 1) * p[static_cast<std::size_t>(c - 1)];
       }
-      const double m = W > 0.0 ? S / W : S;
-      const double d = m - mu;
-      const double term = (d * d) * (W / T);
-      t.lo[t.Class(a, c)] = term;
+      t.lo[t.Class(a, c)] = VarianceClassTerm(W, S, mu, T);
     }
   }
   FillDynamicProgramme(t);

@@ -292,13 +292,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {
-    const double W = ClassWeight(p, a, c);
-    if (!(W > 0.0)) return;
-    for (int i = a; i < c; ++i) {
-      if (!(p[i] > 0.0)) continue;
-      const double q = p[i] / W;
-      out.push_back(std::log(q) * q);
-    }
+    ForEachEntropyTerm(p, a, c, ClassWeight(p, a, c), [&out](double term) { out.push_back(term); });
   };
   auto exact = [&](const std::vector<int>& thresholds) { return ReplayClasses(thresholds, t.end, cache, build); };
   auto bound = [margin](double, double high) { return high + margin; };
@@ -330,18 +324,8 @@ std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {
-    double W = 0.0;
-    double M = 0.0;
-    for (int i = a; i < c; ++i) {
-      W += p[i];
-      M += static_cast<double>(i) * p[i];
-    }
-    if (!(W > 0.0)) return;
-    const double m = M / W;
-    for (int i = a; i < c; ++i) {
-      double term;
-      if (FuzzyTerm(static_cast<double>(i), m, term)) out.push_back(term);
-    }
+    const ClassSums sums = SumClass(p, a, c);
+    ForEachFuzzyTerm(a, c, sums.W, sums.S, [&out](double term) { out.push_back(term); });
   };
   auto exact = [&](const std::vector<int>& thresholds) {
     const double S = ReplayClasses(thresholds, t.end, cache, build);

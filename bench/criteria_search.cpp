@@ -89,20 +89,28 @@ struct Timing {
 std::map<std::pair<int, int>, Timing> fast_times;
 std::map<std::pair<int, int>, Timing> literal_times;
 
-void BM_Fast(benchmark::State& state) {
-  const int family = static_cast<int>(state.range(0));
-  const int K = static_cast<int>(state.range(1));
-  const std::vector<std::int64_t> h = PhaseHistogram(256);
-  std::vector<int> thresholds;
+// Runs `search` for every iteration of the state; the mean time per run, the
+// levels of h and the thresholds found.
+Timing TimeSearch(benchmark::State& state, std::vector<int> (*search)(int, CountHistogram, int), int family,
+                  const std::vector<std::int64_t>& h, int K) {
+  Timing timing;
+  timing.levels = static_cast<int>(h.size());
   std::int64_t runs = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    thresholds = FastSearch(family, CountHistogram(h), K);
-    benchmark::DoNotOptimize(thresholds.data());
+    timing.thresholds = search(family, CountHistogram(h), K);
+    benchmark::DoNotOptimize(timing.thresholds.data());
     ++runs;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  fast_times[{family, K}] = {seconds / static_cast<double>(runs), 256, thresholds};
+  timing.seconds = seconds / static_cast<double>(runs);
+  return timing;
+}
+
+void BM_Fast(benchmark::State& state) {
+  const int family = static_cast<int>(state.range(0));
+  const int K = static_cast<int>(state.range(1));
+  fast_times[{family, K}] = TimeSearch(state, FastSearch, family, PhaseHistogram(256), K);
   state.SetLabel(kFamilyNames[family]);
 }
 
@@ -111,17 +119,9 @@ void BM_Literal(benchmark::State& state) {
   const int K = static_cast<int>(state.range(1));
   const int levels = LiteralOnFullHistogram(family, K) ? 256 : 128;
   const std::vector<std::int64_t> h = PhaseHistogram(levels);
-  std::vector<int> thresholds;
-  std::int64_t runs = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    thresholds = LiteralSearch(family, CountHistogram(h), K);
-    benchmark::DoNotOptimize(thresholds.data());
-    ++runs;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  const bool agrees = FastSearch(family, CountHistogram(h), K) == thresholds;
-  literal_times[{family, K}] = {seconds / static_cast<double>(runs), levels, thresholds, agrees};
+  Timing timing = TimeSearch(state, LiteralSearch, family, h, K);
+  timing.agrees = FastSearch(family, CountHistogram(h), K) == timing.thresholds;
+  literal_times[{family, K}] = timing;
   state.SetLabel(std::string(kFamilyNames[family]) + (levels == 256 ? "" : ", on 128 levels"));
 }
 

@@ -49,6 +49,15 @@ inline void SumsFromEveryStart(WeightHistogram h, int end, std::vector<double>& 
   }
 }
 
+// Contribution of a class of weight W and grey-level sum S to the
+// between-class variance of a histogram normalised from total count T with
+// mean level mu: (d * d) * (W / T), d the distance of the class mean to mu.
+inline double VarianceClassTerm(double W, double S, double mu, double T) {
+  const double m = W > 0.0 ? S / W : S;
+  const double d = m - mu;
+  return (d * d) * (W / T);
+}
+
 // Total count T and grey-level sum G of a count histogram, each count (and
 // each product i * count) as a double, added in ascending order.
 struct CountTotals {

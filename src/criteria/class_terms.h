@@ -7,15 +7,23 @@
 
 #include "criteria/threshold_shapes.h"
 
-// Adds the entropy terms of the occupied levels of [a, c), class weight W, to
-// the running entropy E. A class whose weight is not positive adds nothing.
-inline double AddClassEntropy(WeightHistogram h, int a, int c, double W, double E) {
-  if (!(W > 0.0)) return E;
+// Calls visit(term) with the entropy term q ln q of every occupied level of
+// [a, c), class weight W, in ascending order. A class whose weight is not
+// positive has no terms.
+template <typename Visit>
+void ForEachEntropyTerm(WeightHistogram h, int a, int c, double W, Visit visit) {
+  if (!(W > 0.0)) return;
   for (int i = a; i < c; ++i) {
     if (!(h[i] > 0.0)) continue;
     const double q = h[i] / W;
-    E = E - std::log(q) * q;
+    visit(std::log(q) * q);
   }
+}
+
+// Subtracts the entropy terms of [a, c), class weight W, from the running
+// entropy E.
+inline double AddClassEntropy(WeightHistogram h, int a, int c, double W, double E) {
+  ForEachEntropyTerm(h, a, c, W, [&E](double term) { E = E - term; });
   return E;
 }
 
@@ -28,14 +36,22 @@ inline bool FuzzyTerm(double x, double m, double& term) {
   return true;
 }
 
-// Adds the fuzzy terms of every level of [a, c), class weight W and grey-level
-// sum M, to the running sum S. A class whose weight is not positive adds nothing.
-inline double AddClassFuzzy(int a, int c, double W, double M, double S) {
-  if (!(W > 0.0)) return S;
+// Calls visit(term) with the fuzzy term of every level of [a, c) that has
+// one, class weight W and grey-level sum M, in ascending order. A class whose
+// weight is not positive has no terms.
+template <typename Visit>
+void ForEachFuzzyTerm(int a, int c, double W, double M, Visit visit) {
+  if (!(W > 0.0)) return;
   const double m = M / W;
   for (int i = a; i < c; ++i) {
     double term;
-    if (FuzzyTerm(static_cast<double>(i), m, term)) S = S - term;
+    if (FuzzyTerm(static_cast<double>(i), m, term)) visit(term);
   }
+}
+
+// Subtracts the fuzzy terms of [a, c), class weight W and grey-level sum M,
+// from the running sum S.
+inline double AddClassFuzzy(int a, int c, double W, double M, double S) {
+  ForEachFuzzyTerm(a, c, W, M, [&S](double term) { S = S - term; });
   return S;
 }

@@ -10,32 +10,37 @@
 #include "criteria/exhaustive_search_literal.h"
 #include "criteria/objective_bounds.h"
 
+namespace {
+
+// The running sum of an objective over the non-empty classes of `_ind`:
+// add(a, c, sum) for each class [a, c) in turn, from 0.0.
+template <typename AddClass>
+double SumOverClasses(int n, ThresholdSet _ind, AddClass add) {
+  const std::vector<int> B = ClassBoundaries(_ind, n);
+  double sum = 0.0;
+  for (std::size_t k = 1; k < B.size(); ++k) {
+    if (B[k - 1] < B[k]) sum = add(B[k - 1], B[k], sum);
+  }
+  return sum;
+}
+
+}  // namespace
+
 double EntropieObjFunc(WeightHistogram Histo, ThresholdSet _ind) {
   const int n = static_cast<int>(Histo.size());
   if (n <= 0 || _ind.empty()) return 0.0;
-  const std::vector<int> B = ClassBoundaries(_ind, n);
-  double E = 0.0;
-  for (std::size_t k = 1; k < B.size(); ++k) {
-    const int a = B[k - 1];
-    const int c = B[k];
-    if (a >= c) continue;
-    E = AddClassEntropy(Histo, a, c, SumClass(Histo, a, c).W, E);
-  }
-  return E;
+  return SumOverClasses(n, _ind, [Histo](int a, int c, double E) {
+    return AddClassEntropy(Histo, a, c, ClassWeight(Histo, a, c), E);
+  });
 }
 
 double EntropieFloueObjFunc(WeightHistogram Histo, ThresholdSet _ind) {
   const int n = static_cast<int>(Histo.size());
   if (n <= 0 || _ind.empty()) return 0.0;
-  const std::vector<int> B = ClassBoundaries(_ind, n);
-  double S = 0.0;
-  for (std::size_t k = 1; k < B.size(); ++k) {
-    const int a = B[k - 1];
-    const int c = B[k];
-    if (a >= c) continue;
+  const double S = SumOverClasses(n, _ind, [Histo](int a, int c, double sum) {
     const ClassSums sums = SumClass(Histo, a, c);
-    S = AddClassFuzzy(a, c, sums.W, sums.S, S);
-  }
+    return AddClassFuzzy(a, c, sums.W, sums.S, sum);
+  });
   if (S == 0.0) return 0.0;
   return 1.0 / S;
 }

@@ -55,9 +55,14 @@ struct Tables {
   std::size_t Slot(int r, int a) const { return static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(a); }
 };
 
-void AllocateClasses(Tables& t, bool separate_bounds) {
-  t.lo.assign(ClassCount(t.end), 0.0);
+Tables MakeTables(int n, int end, int K, bool separate_bounds) {
+  Tables t;
+  t.n = n;
+  t.end = end;
+  t.K = K;
+  t.lo.assign(ClassCount(end), 0.0);
   if (separate_bounds) t.hi.assign(t.lo.size(), 0.0);
+  return t;
 }
 
 // Dynamic programming over classes: for r thresholds left after a class that
@@ -223,13 +228,9 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
   const double mu = G / T;
   const std::vector<double> p = Normalise(counts);
 
-  // Class term (d * d) * (W / T) with W and S summed from a in ascending
-  // order: the very value the literal score adds for that class.
-  Tables t;
-  t.n = n;
-  t.end = n;
-  t.K = K;
-  AllocateClasses(t, false);
+  // Class term with W and S summed from a in ascending order: the very value
+  // the literal score adds for that class.
+  Tables t = MakeTables(n, n, K, false);
   for (int a = 0; a <= n; ++a) {
     double W = 0.0;
     double S = 0.0;
@@ -238,10 +239,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
         W += p[static_cast<std::size_t>(c - 1)];
         S += static_cast<double>(c - 1) * p[static_cast<std::size_t>(c - 1)];
       }
-      const double m = W > 0.0 ? S / W : S;
-      const double d = m - mu;
-      const double term = (d * d) * (W / T);
-      t.lo[t.Class(a, c)] = term;
+      t.lo[t.Class(a, c)] = VarianceClassTerm(W, S, mu, T);
     }
   }
   FillDynamicProgramme(t);
@@ -268,11 +266,7 @@ std::vector<int> ExactVarianceSearch(CountHistogram counts, int K) {
 
 std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
   const int n = static_cast<int>(p.size());
-  Tables t;
-  t.n = n;
-  t.end = n - 1;
-  t.K = K;
-  AllocateClasses(t, false);
+  Tables t = MakeTables(n, n - 1, K, false);
 
   // Class entropy estimated with one logarithm per class.
   std::vector<double> plogp(static_cast<std::size_t>(n), 0.0);
@@ -298,13 +292,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {
-    const double W = ClassWeight(p, a, c);
-    if (!(W > 0.0)) return;
-    for (int i = a; i < c; ++i) {
-      if (!(p[i] > 0.0)) continue;
-      const double q = p[i] / W;
-      out.push_back(std::log(q) * q);
-    }
+    ForEachEntropyTerm(p, a, c, ClassWeight(p, a, c), [&out](double term) { out.push_back(term); });
   };
   auto exact = [&](const std::vector<int>& thresholds) { return ReplayClasses(thresholds, t.end, cache, build); };
   auto bound = [margin](double, double high) { return high + margin; };
@@ -316,11 +304,7 @@ std::vector<int> ExactEntropySearch(WeightHistogram p, int K, double start) {
 
 std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
   const int n = static_cast<int>(p.size());
-  Tables t;
-  t.n = n;
-  t.end = n - 1;
-  t.K = K;
-  AllocateClasses(t, true);
+  Tables t = MakeTables(n, n - 1, K, true);
 
   std::optional<FuzzyGrid> own_grid;
   const FuzzyGrid& grid = n <= kSharedFuzzyGridLevels ? SharedFuzzyGrid() : own_grid.emplace(n);
@@ -340,18 +324,8 @@ std::vector<int> ExactFuzzySearch(WeightHistogram p, int K, double start) {
 
   TermCache cache(t.end);
   auto build = [p](int a, int c, std::vector<double>& out) {
-    double W = 0.0;
-    double M = 0.0;
-    for (int i = a; i < c; ++i) {
-      W += p[i];
-      M += static_cast<double>(i) * p[i];
-    }
-    if (!(W > 0.0)) return;
-    const double m = M / W;
-    for (int i = a; i < c; ++i) {
-      double term;
-      if (FuzzyTerm(static_cast<double>(i), m, term)) out.push_back(term);
-    }
+    const ClassSums sums = SumClass(p, a, c);
+    ForEachFuzzyTerm(a, c, sums.W, sums.S, [&out](double term) { out.push_back(term); });
   };
   auto exact = [&](const std::vector<int>& thresholds) {
     const double S = ReplayClasses(thresholds, t.end, cache, build);

@@ -10,9 +10,7 @@ double LiteralVarianceScore(WeightHistogram p, double T, double mu, const std::v
     const int a = k == 0 ? 0 : t[static_cast<std::size_t>(k - 1)];
     const int c = k == K ? n : t[static_cast<std::size_t>(k)];
     const ClassSums sums = SumClass(p, a, c);
-    const double m = sums.W > 0.0 ? sums.S / sums.W : sums.S;
-    const double d = m - mu;
-    v = v + (d * d) * (sums.W / T);
+    v = v + VarianceClassTerm(sums.W, sums.S, mu, T);
   }
   return v;
 }

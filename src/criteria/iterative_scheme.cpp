@@ -70,8 +70,38 @@ double ModeGap(WeightHistogram p, int a, int b) {
   return std::fabs(v - pmax);
 }
 
+struct ListHash {
+  std::size_t operator()(const std::vector<int>& list) const {
+    std::size_t h = 1469598103934665603ull;
+    for (int v : list) h = (h ^ static_cast<std::size_t>(static_cast<unsigned>(v))) * 1099511628211ull;
+    return h;
+  }
+};
+
 std::vector<int> Refine(SliceThresholds& thresholds, ThresholdObjective ofms, WeightHistogram Histo,
-                        std::vector<int> ind);
+                        std::vector<int> ind) {
+  const std::size_t K = ind.size();
+  if (K == 0) return {};
+  const double J0 = ofms(Histo, ind);
+  const int L = static_cast<int>(Histo.size());
+  // A sweep is a fixed map of the list. Every list it has produced so far
+  // scored no more than J0, so once a list comes back the sweeps cycle and
+  // the list after sweep L follows from the position in the cycle.
+  std::vector<std::vector<int>> produced = {ind};
+  std::unordered_map<std::vector<int>, int, ListHash> first_sweep = {{ind, 0}};
+  for (int sweep = 1; sweep <= L; ++sweep) {
+    for (std::size_t i = 1; i + 1 < K; ++i) ind[i] = thresholds(ind[i - 1], ind[i + 1]);
+    const auto [seen, inserted] = first_sweep.try_emplace(ind, sweep);
+    if (!inserted) {
+      const int start = seen->second;
+      const int period = sweep - start;
+      return produced[static_cast<std::size_t>(start + (L - start) % period)];
+    }
+    if (ofms(Histo, ind) > J0) return ind;
+    produced.push_back(ind);
+  }
+  return ind;
+}
 
 // One pass: split the interval whose mean falls furthest from its peak, then
 // refine every interior threshold.
@@ -100,43 +130,6 @@ bool StartList(WeightHistogram p, ThresholdCriterion ms, int nbseuil, std::vecto
 }
 
 std::vector<int> Interior(const std::vector<int>& B) { return std::vector<int>(B.begin() + 1, B.end() - 1); }
-
-struct ListHash {
-  std::size_t operator()(const std::vector<int>& list) const {
-    std::size_t h = 1469598103934665603ull;
-    for (int v : list) h = (h ^ static_cast<std::size_t>(static_cast<unsigned>(v))) * 1099511628211ull;
-    return h;
-  }
-};
-
-}  // namespace
-
-namespace {
-
-std::vector<int> Refine(SliceThresholds& thresholds, ThresholdObjective ofms, WeightHistogram Histo,
-                        std::vector<int> ind) {
-  const std::size_t K = ind.size();
-  if (K == 0) return {};
-  const double J0 = ofms(Histo, ind);
-  const int L = static_cast<int>(Histo.size());
-  // A sweep is a fixed map of the list. Every list it has produced so far
-  // scored no more than J0, so once a list comes back the sweeps cycle and
-  // the list after sweep L follows from the position in the cycle.
-  std::vector<std::vector<int>> produced = {ind};
-  std::unordered_map<std::vector<int>, int, ListHash> first_sweep = {{ind, 0}};
-  for (int sweep = 1; sweep <= L; ++sweep) {
-    for (std::size_t i = 1; i + 1 < K; ++i) ind[i] = thresholds(ind[i - 1], ind[i + 1]);
-    const auto [seen, inserted] = first_sweep.try_emplace(ind, sweep);
-    if (!inserted) {
-      const int start = seen->second;
-      const int period = sweep - start;
-      return produced[static_cast<std::size_t>(start + (L - start) % period)];
-    }
-    if (ofms(Histo, ind) > J0) return ind;
-    produced.push_back(ind);
-  }
-  return ind;
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 # Thin front end over CMake. `make demo` and `make test` are the whole set-up.
 
-PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev
+PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev libinsighttoolkit5-dev
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test

@@ -269,6 +269,23 @@ std::string ParameterXml(const Options& options, const std::string& preview) {
   return xml + "</Parameters>\n";
 }
 
+// The path with control characters and bytes beyond ASCII shown as \xNN, so
+// that it stays on one line.
+std::string Shown(std::string_view path) {
+  std::string shown;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+      continue;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02x", byte);
+    shown += code;
+  }
+  return shown;
+}
+
 std::string FolderOfExecutable() {
   const std::string self = RunningExecutablePath();
   return self.substr(0, self.rfind('/'));
@@ -338,7 +355,8 @@ int main(int argc, char** argv) {
   }
   for (const std::string* path : {&options.in, &options.out, &options.preview}) {
     if (!XmlSafe(*path)) {
-      std::fprintf(stderr, "volseg-run: the path \"%s\" holds control characters or is not UTF-8\n", path->c_str());
+      std::fprintf(stderr, "volseg-run: the path \"%s\" holds control characters or is not UTF-8\n",
+                   Shown(*path).c_str());
       return kExitBadCommandLine;
     }
   }

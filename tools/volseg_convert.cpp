@@ -20,6 +20,7 @@
 #include <itkNiftiImageIO.h>
 #include <itkNrrdImageIO.h>
 #include <itkTIFFImageIO.h>
+#include <nifti1_io.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,8 @@
 
 #include "image/containers.h"
 #include "image/volume_file.h"
+#include "platform/block_io.h"
+#include "platform/error_capture.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/output_file.h"
@@ -493,12 +496,61 @@ void ConvertItkImage(const ItkSource& source, std::int64_t W, std::int64_t H, st
   ToEightBit(image->GetBufferPointer(), W * H * Z, options, volume.data);
 }
 
+// The first line a library printed.
+std::string FirstLine(const std::string& text) {
+  std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  return OneLine(text.substr(start, text.find('\n', start) - start));
+}
+
+// The NIfTI library fills a short uncompressed file up silently: its data
+// must be all there.
+void CheckNiftiLength(const std::string& path) {
+  nifti_image* header = nifti_image_read(path.c_str(), 0);
+  if (header == nullptr) throw Failure("not a readable NIfTI file");
+  const std::string data_file = header->iname != nullptr ? header->iname : path;
+  const double needed = static_cast<double>(header->iname_offset) +
+                        static_cast<double>(header->nvox) * static_cast<double>(header->nbyper);
+  nifti_image_free(header);
+  if (EndsWith(Lower(data_file), ".gz")) return;
+  const std::int64_t size = RegularFileSize(OpenForReading(data_file));
+  if (size >= 0 && static_cast<double>(size) < needed)
+    throw Failure("the file ends before its last voxel (" + std::to_string(size) + " of " + Number(needed) +
+                  " bytes)");
+}
+
+void ReadWithItkSource(const std::string& path, const ItkSource& source, const Options& options, Volume8& volume);
+
+// Runs `step` while holding back standard error. Libraries that meet a
+// damaged or unwritable file often only complain there and go on; such a
+// complaint fails the step, unless `judged_by_exceptions` (GDCM prints
+// warnings about files it reads fine).
+template <typename Step>
+void WithComplaintsAsFailure(const Step& step, const std::string& failure, bool judged_by_exceptions = false) {
+  ErrorCapture capture;
+  const bool capturing = BeginErrorCapture(capture);
+  try {
+    step();
+  } catch (...) {
+    EndErrorCapture(capture);
+    throw;
+  }
+  const std::string complaint = capturing ? FirstLine(EndErrorCapture(capture)) : std::string();
+  if (!judged_by_exceptions && !complaint.empty()) throw Failure(failure + ": " + complaint);
+}
+
 void ReadWithItk(const std::string& path, const Options& options, Volume8& volume) {
   const ItkSource source = IsFolder(path) ? FolderSource(path) : FileSource(path);
+  const bool dicom = dynamic_cast<itk::GDCMImageIO*>(source.io.GetPointer()) != nullptr;
+  WithComplaintsAsFailure([&] { ReadWithItkSource(path, source, options, volume); }, "cannot be read", dicom);
+}
+
+void ReadWithItkSource(const std::string& path, const ItkSource& source, const Options& options, Volume8& volume) {
   source.io->SetFileName(source.files.front());
   if (!source.io->CanReadFile(source.files.front().c_str()))
     throw Failure("not a readable " + source.kind + (source.files.size() > 1 ? " (" + source.files.front() + ")" : ""));
   source.io->ReadImageInformation();
+  if (dynamic_cast<itk::NiftiImageIO*>(source.io.GetPointer()) != nullptr) CheckNiftiLength(source.files.front());
   if (source.io->GetNumberOfComponents() != 1)
     throw Failure("has " + std::to_string(source.io->GetNumberOfComponents()) +
                   " components per voxel; only grey-level volumes are converted");
@@ -544,7 +596,7 @@ void WriteWithItk(const Volume8& volume, const std::string& path, Format format)
   writer->SetImageIO(ImageIoFor(format));
   writer->SetFileName(path);
   writer->SetInput(import->GetOutput());
-  writer->Update();
+  WithComplaintsAsFailure([&writer] { writer->Update(); }, "cannot be written");
 }
 
 void Convert(const Options& options) {
@@ -580,6 +632,11 @@ void Convert(const Options& options) {
 }
 
 }  // namespace
+
+// ITK's NRRD reader leaks its parser state when it fails on a damaged file;
+// the leak checker of the sanitizer build is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libITKNrrdIO\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 int main(int argc, char** argv) {
   itk::Object::GlobalWarningDisplayOff();

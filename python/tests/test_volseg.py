@@ -3,6 +3,8 @@ seeded histograms, the real worker, the class mapping, and bad input."""
 
 import doctest
 import subprocess
+import threading
+import time
 
 import numpy
 import pytest
@@ -47,6 +49,21 @@ def test_refused_class_counts_raise_with_the_reason(reference):
     for case in refused:
         with pytest.raises(ValueError, match=f"^{case['Critere']} refuses {case['nbclasse']} classes"):
             call_for(case, histograms[case["histogram"]]["counts"], words=True)
+
+
+def test_searches_let_other_threads_run():
+    counts = numpy.random.default_rng(0).integers(1, 1000, 256)
+    search = threading.Thread(target=volseg.thresholds, args=(counts, "em"), kwargs={"classes": 80, "auto": True})
+    start = last = time.perf_counter()
+    longest_pause = 0.0
+    search.start()
+    while search.is_alive():
+        now = time.perf_counter()
+        longest_pause = max(longest_pause, now - last)
+        last = now
+    search.join()
+    # A search that held the GIL would stop this thread for nearly all of it.
+    assert longest_pause < (last - start) / 2
 
 
 def write_volume(path, voxels):

@@ -197,6 +197,20 @@ py::array_t<std::int64_t> Histogram(const py::object& volume) {
   return py::array_t<std::int64_t>(256, counts.data());
 }
 
+std::int64_t OccupiedLevels(const Counts& counts) {
+  return std::count_if(counts.begin(), counts.end(), [](std::int64_t n) { return n != 0; });
+}
+
+// Why the clustering branch refused its class count.
+std::string RefusalReason(const Counts& counts, const PassParameters& parameters) {
+  const std::string classes = std::to_string(parameters.nbclasse);
+  if (parameters.Critere == "KMeans") {
+    return "KMeans refuses " + classes + " classes: the histogram has only " + std::to_string(OccupiedLevels(counts)) +
+           " occupied grey levels and needs more than the class count";
+  }
+  return "EM refuses " + classes + " classes: the class count must be from 2 to 255";
+}
+
 std::vector<int> Thresholds(const py::object& histogram, const std::string& criterion, const std::string& scheme,
                             const py::object& classes, bool automatic) {
   const Counts counts = HistogramCounts(histogram, "histogram");
@@ -215,15 +229,7 @@ std::vector<int> Thresholds(const py::object& histogram, const std::string& crit
       list = HistogramCriterionThresholds(counts, parameters);
     }
   }
-  if (!list) {
-    const auto occupied = std::count_if(counts.begin(), counts.end(), [](std::int64_t n) { return n != 0; });
-    if (parameters.Critere == "KMeans") {
-      throw py::value_error("KMeans refuses " + std::to_string(parameters.nbclasse) + " classes: the histogram has only " +
-                            std::to_string(occupied) + " occupied grey levels and needs more than the class count");
-    }
-    throw py::value_error("EM refuses " + std::to_string(parameters.nbclasse) +
-                          " classes: the class count must be from 2 to 255");
-  }
+  if (!list) throw py::value_error(RefusalReason(counts, parameters));
   const FDTModel<unsigned char> table = ThresholdTable(*list);
   return std::vector<int>(table.data, table.data + table.W);
 }
@@ -256,26 +262,28 @@ py::array_t<std::uint8_t> Labels(const py::object& volume, const py::object& thr
   return Mapped(voxels, classes);
 }
 
-py::array_t<std::int64_t> ThresholdMultiotsu(const py::object& image, const py::object& classes_value,
-                                             const py::object& /*nbins*/, const py::object& hist) {
-  Counts counts;
+// The counts of `hist`, or else of `image`.
+Counts MultiotsuCounts(const py::object& image, const py::object& hist) {
   if (!hist.is_none()) {
     if (py::isinstance<py::tuple>(hist) || py::isinstance<py::list>(hist)) {
       throw py::type_error("hist must be an array of 256 counts, one per grey level 0..255; bin centres are not taken");
     }
-    counts = HistogramCounts(hist, "hist");
-  } else if (!image.is_none()) {
-    const py::array_t<std::uint8_t> pixels = Uint8Array(image, "image");
-    py::gil_scoped_release unlocked;
-    counts = CountLevels(pixels.data(), pixels.size());
-  } else {
-    throw py::value_error("Either image or hist must be provided.");
+    return HistogramCounts(hist, "hist");
   }
+  if (image.is_none()) throw py::value_error("Either image or hist must be provided.");
+  const py::array_t<std::uint8_t> pixels = Uint8Array(image, "image");
+  py::gil_scoped_release unlocked;
+  return CountLevels(pixels.data(), pixels.size());
+}
+
+py::array_t<std::int64_t> ThresholdMultiotsu(const py::object& image, const py::object& classes_value,
+                                             const py::object& /*nbins*/, const py::object& hist) {
+  const Counts counts = MultiotsuCounts(image, hist);
   const int classes = Int32(classes_value, "classes");
   if (classes < 2 || classes > 5) {
     throw py::value_error("classes must be from 2 to 5 (at most four thresholds), not " + std::to_string(classes));
   }
-  const auto occupied = std::count_if(counts.begin(), counts.end(), [](std::int64_t n) { return n != 0; });
+  const std::int64_t occupied = OccupiedLevels(counts);
   if (occupied < classes) {
     throw py::value_error("The input image has only " + std::to_string(occupied) +
                           " different values. It cannot be thresholded in " + std::to_string(classes) + " classes.");

@@ -143,13 +143,16 @@ const std::map<std::string, std::string> kSchemes = {
 
 // ---------------------------------------------------------------- threads
 
-// Runs `work(first, count)` over [0, total) in about equal parts, one thread
-// per part; small inputs stay on the calling thread.
+constexpr std::int64_t kMostParts = 16;
+
+// Runs `work(part, first, count)` over [0, total) in about equal parts of at
+// least 4 MiB, one thread per part, at most one per core; smaller inputs stay
+// on the calling thread (starting a thread costs more than counting them).
 template <typename Work>
 void InParts(std::int64_t total, Work work) {
   constexpr std::int64_t kBytesPerThread = std::int64_t{1} << 22;
   const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::int64_t parts = std::clamp<std::int64_t>(total / kBytesPerThread, 1, std::min<std::int64_t>(cores, 16));
+  const std::int64_t parts = std::clamp<std::int64_t>(total / kBytesPerThread, 1, std::min(cores, kMostParts));
   const std::int64_t size = (total + parts - 1) / parts;
   std::vector<std::jthread> threads;
   for (std::int64_t p = 1; p < parts; ++p) {
@@ -160,7 +163,7 @@ void InParts(std::int64_t total, Work work) {
 }
 
 Counts CountLevels(const unsigned char* data, std::int64_t count) {
-  std::vector<Counts> partial(16, Counts(256, 0));
+  std::vector<Counts> partial(kMostParts, Counts(256, 0));
   InParts(count, [&](std::int64_t part, std::int64_t first, std::int64_t n) {
     AddGreyLevelCounts(data + first, n, partial[static_cast<std::size_t>(part)].data());
   });
@@ -178,10 +181,12 @@ py::array_t<std::uint8_t> Mapped(const py::array_t<std::uint8_t>& volume, const 
   const unsigned char* source = volume.data();
   unsigned char* target = result.mutable_data();
   const std::int64_t count = volume.size();
-  py::gil_scoped_release unlocked;
-  InParts(count, [&](std::int64_t, std::int64_t first, std::int64_t n) {
-    ApplyLevelLookup(lookup, source + first, target + first, n);
-  });
+  {
+    py::gil_scoped_release unlocked;
+    InParts(count, [&](std::int64_t, std::int64_t first, std::int64_t n) {
+      ApplyLevelLookup(lookup, source + first, target + first, n);
+    });
+  }
   return result;
 }
 
@@ -328,7 +333,7 @@ Examples
   m.def("histogram", &Histogram, py::arg("volume"), R"doc(Grey-level histogram of an 8-bit image or volume.
 
 ``counts[g]`` is the number of elements equal to ``g``; counted with
-several threads, the GIL released.
+several threads (one per 4 MiB, at most one per core), the GIL released.
 
 Parameters
 ----------

@@ -93,7 +93,7 @@ def test_thresholds_are_what_the_worker_prints(reference, worker, tmp_path, crit
     assert volseg.thresholds(counts, criterion, scheme or "iteratif", classes, automatic) == printed_thresholds(line)
 
 
-@pytest.mark.parametrize("shape", [(0,), (7,), (3, 5, 7), (64, 512, 1024)])
+@pytest.mark.parametrize("shape", [(0,), (7,), (3, 5, 7), (63, 511, 1021)])
 def test_histogram_counts_every_element(shape):
     volume = numpy.random.default_rng(sum(shape)).integers(0, 256, size=shape, dtype=numpy.uint8)
     volume.flat[: volume.size // 3] = 17  # a long run of one level
@@ -133,6 +133,14 @@ def test_labels_are_numpy_digitize(thresholds):
     got = volseg.labels(volume, thresholds)
     assert got.dtype == numpy.uint8
     numpy.testing.assert_array_equal(got, expected)
+
+
+def test_large_volumes_are_mapped_in_parts_alike():
+    volume = numpy.random.default_rng(3).integers(0, 256, size=(33, 509, 1001), dtype=numpy.uint8)
+    thresholds = [60, 20, 180]
+    expected_labels = numpy.digitize(volume, numpy.sort(thresholds))
+    numpy.testing.assert_array_equal(volseg.labels(volume, thresholds), expected_labels)
+    numpy.testing.assert_array_equal(volseg.apply(volume, thresholds), numpy.array([0, 85, 170, 255])[expected_labels])
 
 
 def test_docstring_examples_run():

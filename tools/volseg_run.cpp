@@ -63,7 +63,7 @@ const std::vector<Word> kCriteria = {
     {"Manual", {"manual"}},
     {"MVI", {"mvi", "otsu", "variance"}},
     {"Entropie", {"entropie", "entropy"}},
-    {"Entropie floue", {"entropie floue", "fuzzy-entropy"}},
+    {"Entropie floue", {"entropie floue", "fuzzy-entropy", "fuzzy_entropy"}},
     {"KMeans", {"kmeans", "k-means"}},
     {"EM", {"em"}},
 };

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/parameter_text.h"
 #include "platform/block_io.h"
 #include "platform/child_process.h"
 #include "platform/folders.h"
@@ -217,11 +218,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options, boo
 }
 
 // A path must survive the XML attribute unchanged: valid UTF-8 with no
-// control characters but tab, which is written as a character reference.
+// control characters but tab, newline and carriage return, which XML 1.0
+// cannot hold.
 bool XmlSafe(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x20 && lead != '\t') return false;
+    if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return false;
     const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
                                      : lead >= 0xF0 && lead < 0xF5    ? 4
                                                                       : 0;
@@ -231,21 +233,6 @@ bool XmlSafe(std::string_view text) {
     i += static_cast<std::size_t>(length);
   }
   return true;
-}
-
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string ParameterXml(const Options& options, const std::string& preview) {
@@ -264,9 +251,7 @@ std::string ParameterXml(const Options& options, const std::string& preview) {
   values.insert(values.end(), {{"Axe3D", std::to_string(options.axis)},
                                {"Plan3D", std::to_string(options.plane)},
                                {"procExecute", "true"}});
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters>\n";
-  for (const auto& [tag, value] : values) xml += "  <" + tag + " Value=\"" + Escaped(value) + "\"/>\n";
-  return xml + "</Parameters>\n";
+  return ParameterFileText(values);
 }
 
 // The path with control characters and bytes beyond ASCII shown as \xNN, so

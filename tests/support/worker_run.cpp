@@ -1,5 +1,7 @@
 #include "support/worker_run.h"
 
+#include "app/parameter_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,20 +17,6 @@
 
 namespace {
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string StemOf(const std::string& name) {
   std::size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -40,11 +28,7 @@ void AppendInt32(std::string& bytes, std::int32_t value) {
 
 }  // namespace
 
-std::string ParameterXml(const ParameterList& parameters) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters>\n";
-  for (const auto& [tag, value] : parameters) xml += "  <" + tag + " Value=\"" + Escaped(value) + "\"/>\n";
-  return xml + "</Parameters>\n";
-}
+std::string ParameterXml(const ParameterList& parameters) { return ParameterFileText(parameters); }
 
 std::string F3DTBytes(std::int32_t code, std::int32_t W, std::int32_t H, std::int32_t Z,
                       const std::vector<unsigned char>& voxels) {

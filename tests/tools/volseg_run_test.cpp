@@ -152,9 +152,10 @@ TEST(VolsegRun, ExplainsEveryFailureInOneLineWithItsExitCode) {
        {"volseg-run: --thresholds goes with --criterion Manual only (volseg-run --help lists the options)"}},
       {{in}, 2, {"volseg-run: IN.f3dt and OUT.f3dt are needed (volseg-run --help lists the options)"}},
       {{in, out, "--plane"}, 2, {"volseg-run: --plane needs a value (volseg-run --help lists the options)"}},
-      {{in, "bad\nname.f3dt"},
+      {{in, "bad\x01name.f3dt"},
        2,
-       {"volseg-run: the path \"bad\\x0aname.f3dt\" holds control characters or is not UTF-8"}},
+       {"volseg-run: the path \"bad\\x01name.f3dt\" holds control characters or is not UTF-8"}},
+      {{in, "bad\xff.f3dt"}, 2, {"volseg-run: the path \"bad\\xff.f3dt\" holds control characters or is not UTF-8"}},
   };
   for (const Failure& failure : failures) {
     SCOPED_TRACE(::testing::PrintToString(failure.arguments));

@@ -46,8 +46,8 @@ std::int32_t Int32At(const std::string& bytes, std::size_t offset) {
 
 bool LoadF2DTImage(const std::string& path, F2DTModel<unsigned char>& image, std::string& reason) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) {
-    reason = "cannot be read";
+  if (!ReadWholeFile(path, bytes, reason)) {
+    reason = "cannot be read: " + reason;
     return false;
   }
   if (bytes.size() < 12 || Int32At(bytes, 0) != 200) {

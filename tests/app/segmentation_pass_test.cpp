@@ -488,7 +488,7 @@ TEST(SegmentationPass, VolumeThatCannotBeWrittenEndsWithMinusFourAndLeavesNothin
 
 TEST(SegmentationPass, DiskThatFillsDuringTheWriteEndsWithMinusFourAndLeavesNothing) {
   // A file size limit between the preview and the volume: the volume's write
-  // fails part-way, like on a full disk. An older OUT is deleted first.
+  // fails part-way, like on a full disk. An older OUT stays as it was.
   WorkerRun run;
   const Volume volume = Varied(256, 256, 16);
   rlimit saved{};
@@ -501,8 +501,9 @@ TEST(SegmentationPass, DiskThatFillsDuringTheWriteEndsWithMinusFourAndLeavesNoth
   });
   ::setrlimit(RLIMIT_FSIZE, &saved);  // the worker inherited the limit at its start
   std::set<std::string> expected = BaseNames(run);
-  expected.insert("preview.f2dt");
+  expected.insert({"preview.f2dt", "out.f3dt"});
   EXPECT_EQ(Names(run), expected);
+  EXPECT_EQ(ReadTextFile(run.path("out.f3dt")), "an older segmented volume");
 }
 
 TEST(SegmentationPass, TerminationDuringTheWriteLeavesNoFile) {

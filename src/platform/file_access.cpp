@@ -50,16 +50,26 @@ Lease TryLease(const FileHandle& file) {
   return errno == EINVAL || errno == EACCES ? Lease::Unavailable : Lease::Taken;
 }
 
-void Apply(const struct inotify_event& event, FileOpenWatch& watch) {
+// The file itself is watched too, only so that its events come between the
+// folder's: the system merges an event with an identical one right before
+// it, which would make two opens (or two closes) in a row count as one.
+void WatchTheFileItself(const FileOpenWatch& watch) {
+  ::inotify_add_watch(watch.handle, watch.path.c_str(), IN_OPEN | IN_CLOSE);
+}
+
+// Applies one event of the folder; true when another file now has the name.
+bool Apply(const struct inotify_event& event, FileOpenWatch& watch) {
   if (event.mask & IN_Q_OVERFLOW) {
     watch.overflowed = true;
     watch.open = 0;
-    return;
+    return true;
   }
-  if (event.len == 0 || watch.name != event.name) return;
-  if (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) watch.open = 0;  // another file now
+  if (event.wd != watch.folder || event.len == 0 || watch.name != event.name) return false;
+  const bool replaced = event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+  if (replaced) watch.open = 0;
   if (event.mask & IN_OPEN) ++watch.open;
   if ((event.mask & IN_CLOSE) && watch.open > 0) --watch.open;
+  return replaced;
 }
 
 }  // namespace
@@ -68,6 +78,7 @@ bool StartFileOpenWatch(const std::string& fn, FileOpenWatch& watch, std::string
   StopFileOpenWatch(watch);
   const std::size_t slash = fn.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fn.substr(0, slash);
+  watch.path = fn;
   watch.name = fn.substr(slash == std::string::npos ? 0 : slash + 1);
   watch.handle = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch.handle < 0) {
@@ -75,17 +86,20 @@ bool StartFileOpenWatch(const std::string& fn, FileOpenWatch& watch, std::string
     return false;
   }
   const std::uint32_t events = IN_OPEN | IN_CLOSE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
-  if (::inotify_add_watch(watch.handle, folder.c_str(), events) < 0) {
+  watch.folder = ::inotify_add_watch(watch.handle, folder.c_str(), events);
+  if (watch.folder < 0) {
     reason = std::strerror(errno);
     StopFileOpenWatch(watch);
     return false;
   }
+  WatchTheFileItself(watch);
   return true;
 }
 
 void StopFileOpenWatch(FileOpenWatch& watch) {
   if (watch.handle >= 0) ::close(watch.handle);
   watch.handle = -1;
+  watch.folder = -1;
   watch.open = 0;
   watch.overflowed = false;
 }
@@ -93,16 +107,18 @@ void StopFileOpenWatch(FileOpenWatch& watch) {
 void UpdateFileOpenWatch(FileOpenWatch& watch) {
   if (watch.handle < 0) return;
   alignas(struct inotify_event) char buffer[16384];
+  bool replaced = false;
   for (;;) {
     const ssize_t got = ::read(watch.handle, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+    if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-      Apply(*event, watch);
+      replaced = Apply(*event, watch) || replaced;
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
   }
+  if (replaced) WatchTheFileItself(watch);
 }
 
 bool FileIsAccessible(const std::string& fn) {

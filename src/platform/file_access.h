@@ -15,7 +15,9 @@
 // Opens and closes of one file name seen from the start of the watch.
 struct FileOpenWatch {
   int handle = -1;          // the system's watch; -1 when there is none
-  std::string name;         // the watched file's name inside its folder
+  int folder = -1;          // the watch of the folder, whose events count
+  std::string path;         // the watched file
+  std::string name;         // its name inside its folder
   std::int64_t open = 0;    // opens of that name not closed yet
   bool overflowed = false;  // events were lost since the last look
 };

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/special_files.h"
 #include "support/worker_run.h"
 
 namespace {
@@ -433,6 +436,7 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
 TEST(SegmentationPass, PreviewBeyondTheFileSizeLimitIsAFailedWrite) {
   WorkerRun run;
   WriteSetup(run, Varied(100, 50, 2), kManual12_80_200);
+  WriteTextFile(run.path("preview.f2dt"), "an older preview");
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
   rlimit limit = saved;
@@ -445,6 +449,7 @@ TEST(SegmentationPass, PreviewBeyondTheFileSizeLimitIsAFailedWrite) {
   EXPECT_TRUE(run.running());
   const std::string error = "Cannot write preview image \"" + run.path("preview.f2dt") + "\": File too large.\n";
   EXPECT_EQ(StderrOnceWritten(run, error), error);
+  EXPECT_FALSE(fs::exists(run.path("preview.f2dt"))) << "no truncated preview is left";
 }
 
 namespace {
@@ -532,5 +537,226 @@ TEST(SegmentationPass, TerminationDuringTheWriteLeavesNoFile) {
       EXPECT_EQ(Names(run), expected);
     }
     EXPECT_TRUE(ended_by_signal);
+  }
+}
+
+namespace {
+
+// Makes `kind` at `path`, or says on the test's output why this case is left
+// out on this machine.
+bool MadeOrSkipped(SpecialKind kind, const std::string& path) {
+  std::string why;
+  if (MakeSpecialFile(kind, path, why)) return true;
+  std::cout << "[ SKIPPED  ] case left out: " << why << "\n";
+  return false;
+}
+
+// A target that the worker must leave alone: how to make it in the run's
+// folder (its path returned), how to see it is untouched, and the reason the
+// worker gives.
+struct ForeignTarget {
+  std::string name;
+  std::function<std::optional<std::string>(WorkerRun&)> make;  // nothing: not possible here
+  std::function<bool(WorkerRun&, const std::string&)> untouched;
+  std::string reason;
+};
+
+std::vector<ForeignTarget> SpecialTargets() {
+  std::vector<ForeignTarget> targets;
+  for (const SpecialCase& c : SpecialCases()) {
+    const SpecialKind kind = c.kind;
+    targets.push_back({c.name,
+                       [kind](WorkerRun& run) -> std::optional<std::string> {
+                         const std::string path = run.path("special");
+                         if (!MadeOrSkipped(kind, path)) return std::nullopt;
+                         return path;
+                       },
+                       [kind](WorkerRun&, const std::string& path) { return IsSpecialFile(kind, path); },
+                       "not a regular file"});
+  }
+  return targets;
+}
+
+// The parameter file under another name, each made after the file is written.
+std::vector<ForeignTarget> ParameterFileTargets() {
+  const auto same_content = [](WorkerRun& run, const std::string&) {
+    return ReadTextFile(run.parameter_path) == ReadTextFile(run.path("parameters.copy"));
+  };
+  const auto keep_copy = [](WorkerRun& run) { fs::copy_file(run.parameter_path, run.path("parameters.copy")); };
+  return {
+      {"the parameter file through another path",
+       [=](WorkerRun& run) -> std::optional<std::string> {
+         keep_copy(run);
+         return run.dir.path.string() + "/./" + fs::path(run.parameter_path).filename().string();
+       },
+       same_content, "it is the parameter file"},
+      {"the parameter file through a hard link",
+       [=](WorkerRun& run) -> std::optional<std::string> {
+         keep_copy(run);
+         fs::create_hard_link(run.parameter_path, run.path("linked.xml"));
+         return run.path("linked.xml");
+       },
+       same_content, "it is the parameter file"},
+      {"the parameter file through a symbolic link",
+       [=](WorkerRun& run) -> std::optional<std::string> {
+         keep_copy(run);
+         fs::create_symlink(run.parameter_path, run.path("linked.xml"));
+         return run.path("linked.xml");
+       },
+       same_content, "it is the parameter file"},
+  };
+}
+
+// The input volume under another name.
+std::vector<ForeignTarget> VolumeTargets(const Volume& volume) {
+  const std::string bytes = F3DTBytes(300, volume.W, volume.H, volume.Z, volume.voxels);
+  const auto same_volume = [bytes](WorkerRun& run, const std::string&) {
+    return ReadTextFile(run.path("in.f3dt")) == bytes;
+  };
+  return {
+      {"the input volume through another path",
+       [](WorkerRun& run) -> std::optional<std::string> { return run.dir.path.string() + "/./in.f3dt"; },
+       same_volume, "it is the input volume"},
+      {"the input volume through a hard link",
+       [](WorkerRun& run) -> std::optional<std::string> {
+         fs::create_hard_link(run.path("in.f3dt"), run.path("linked.f3dt"));
+         return run.path("linked.f3dt");
+       },
+       same_volume, "it is the input volume"},
+  };
+}
+
+template <typename T>
+void Append(std::vector<T>& to, const std::vector<T>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+TEST(SegmentationPass, PreviewThatIsNotOursToReplaceIsRefusedAndLeftUntouched) {
+  const Volume volume = Varied(12, 7, 3);
+  std::vector<ForeignTarget> targets = SpecialTargets();
+  Append(targets, ParameterFileTargets());
+  Append(targets, VolumeTargets(volume));
+  for (const ForeignTarget& target : targets) {
+    SCOPED_TRACE(target.name);
+    WorkerRun run;
+    const ParameterList parameters = WriteSetup(run, volume, kManual12_80_200);
+    const std::optional<std::string> path = target.make(run);
+    if (!path) continue;
+    run.write_parameters(With(parameters, "OUTPREV", *path));
+    if (fs::exists(run.path("parameters.copy"))) fs::copy_file(run.parameter_path, run.path("parameters.copy"),
+                                                               fs::copy_options::overwrite_existing);
+    run.start();
+    ASSERT_TRUE(FirstPassPrints(run, "12 80 200"));
+    const std::string error = "Cannot write preview image \"" + *path + "\": " + target.reason + ".\n";
+    EXPECT_EQ(StderrOnceWritten(run, error), error);
+    EXPECT_TRUE(run.stays_quiet(700ms)) << "no further pass";
+    EXPECT_TRUE(run.running());
+    EXPECT_TRUE(target.untouched(run, *path));
+  }
+}
+
+TEST(SegmentationPass, VolumeTargetThatIsNotOursToReplaceEndsWithMinusFourAndIsLeftUntouched) {
+  std::vector<ForeignTarget> targets = SpecialTargets();
+  Append(targets, ParameterFileTargets());
+  for (const ForeignTarget& target : targets) {
+    SCOPED_TRACE(target.name);
+    WorkerRun run;
+    const Volume volume = Varied(12, 7, 3);
+    const ParameterList parameters = WriteSetup(run, volume, With(kManual12_80_200, "procExecute", "true"));
+    const std::optional<std::string> path = target.make(run);
+    if (!path) continue;
+    run.write_parameters(With(parameters, "OUT", *path));
+    if (fs::exists(run.path("parameters.copy"))) fs::copy_file(run.parameter_path, run.path("parameters.copy"),
+                                                               fs::copy_options::overwrite_existing);
+    run.start();
+    ASSERT_TRUE(run.expect_lines(kStartUp));
+    ASSERT_TRUE(
+        run.expect_lines({"Preview image extraction.", "Segmentation.", Line("12 80 200"), "Save volume image."}));
+    EXPECT_EQ(run.wait_exit(), -4);
+    EXPECT_EQ(run.next_line(100ms), std::nullopt);
+    EXPECT_EQ(run.stderr_text(), "Cannot write volume image \"" + *path + "\": " + target.reason + ".\n");
+    EXPECT_TRUE(target.untouched(run, *path));
+  }
+}
+
+TEST(SegmentationPass, VolumeMayReplaceTheInputThePreviewOrAFileWithALongName) {
+  const std::string long_name = std::string(250, 'v') + ".f3dt";  // 255 bytes, the longest file name
+  const std::pair<const char*, std::string> cases[] = {
+      {"OUT is IN", "in.f3dt"},
+      {"OUT is OUTPREV", "preview.f2dt"},
+      {"OUT with the longest file name", long_name},
+  };
+  for (const auto& [name, out] : cases) {
+    SCOPED_TRACE(name);
+    WorkerRun run;
+    const Volume volume = Varied(12, 7, 3);
+    run.write_parameters(With(WriteSetup(run, volume, With(kManual12_80_200, "procExecute", "true")), "OUT",
+                              run.path(out)));
+    run.start();
+    ASSERT_TRUE(run.expect_lines(kStartUp));
+    ASSERT_TRUE(run.expect_lines(
+        {"Preview image extraction.", "Segmentation.", Line("12 80 200"), "Save volume image.", "Operation completed."}));
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.stderr_text(), "");
+    EXPECT_EQ(ReadTextFile(run.path(out)), MappedVolumeBytes(volume, {12, 80, 200}));
+    std::set<std::string> expected = BaseNames(run);
+    expected.insert({"preview.f2dt", out});
+    EXPECT_EQ(Names(run), expected) << "no temporary file is left";
+  }
+}
+
+TEST(SegmentationPass, FailedOrKilledExecutionLeavesThePreviousVolumeAsItWas) {
+  // A volume of 64 MiB: its mapping and write last far longer than a signal
+  // takes to land; a run that completes first is retried.
+  const Volume volume = Varied(1024, 1024, 64);
+  const std::string input = F3DTBytes(300, volume.W, volume.H, volume.Z, volume.voxels);
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string previous;  // what OUT holds before the run
+    bool kill;             // SIGKILL during the write; otherwise a file size limit fails it
+  };
+  const Case cases[] = {
+      {"older OUT, file size limit", "out.f3dt", "an older segmented volume", false},
+      {"older OUT, killed", "out.f3dt", "an older segmented volume", true},
+      {"OUT is IN, file size limit", "in.f3dt", input, false},
+      {"OUT is IN, killed", "in.f3dt", input, true},
+  };
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool failed = false;
+    for (int attempt = 0; attempt < 3 && !failed; ++attempt) {
+      WorkerRun run;
+      run.write_parameters(With(WriteSetup(run, volume, With(kManual12_80_200, "procExecute", "true")), "OUT",
+                                run.path(c.out)));
+      if (c.out != "in.f3dt") WriteTextFile(run.path(c.out), c.previous);
+      rlimit limit = saved;
+      limit.rlim_cur = 16 << 20;  // above the preview and the input, below the volume
+      if (!c.kill) {
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+      }
+      run.start();
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ASSERT_TRUE(run.expect_lines(kStartUp, 60s));
+      ASSERT_TRUE(
+          run.expect_lines({"Preview image extraction.", "Segmentation.", Line("12 80 200"), "Save volume image."}));
+      if (c.kill) ::kill(run.pid, SIGKILL);
+      const std::optional<int> exit_code = run.wait_exit(60s);
+      if (c.kill && exit_code) continue;  // finished before the signal
+      failed = true;
+      if (!c.kill) {
+        EXPECT_EQ(exit_code, -4);
+      }
+      EXPECT_EQ(run.next_line(100ms), std::nullopt) << "no \"Operation completed.\"";
+      EXPECT_TRUE(ReadTextFile(run.path(c.out)) == c.previous) << "the previous OUT changed";
+      std::set<std::string> expected = BaseNames(run);
+      expected.insert({"preview.f2dt", c.out});
+      EXPECT_EQ(Names(run), expected);
+    }
+    EXPECT_TRUE(failed);
   }
 }

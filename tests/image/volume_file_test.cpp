@@ -1,18 +1,24 @@
 #include "image/volume_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -243,4 +249,76 @@ TEST(VolumeFile, ImageWriterWaitsForTheByteRangeLockOfAnotherProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), 18u);
+}
+
+TEST(VolumeFile, FilesThatAreNotRegularAreNeitherReadNorWritten) {
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 2, 2, 2);
+  F2DTModel<unsigned char> image;
+  Resize(image, 3, 2);
+  for (const SpecialCase& c : SpecialCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "special";
+    std::string why;
+    if (!MakeSpecialFile(c.kind, path, why)) {
+      std::cout << "[ SKIPPED  ] case left out: " << why << "\n";
+      continue;
+    }
+    const std::pair<const char*, std::function<bool(std::string&)>> routines[] = {
+        {"LoadF3DT", [&](std::string& reason) {
+           F3DTModel<unsigned char> loaded;
+           return LoadF3DT(path, loaded, reason);
+         }},
+        {"block writer", [&](std::string& reason) { return SaveF3DT(volume, path, reason); }},
+        {"streamed writer", [&](std::string& reason) { return SaveF3DT(volume, path, reason, 1); }},
+        {"SaveF2DT", [&](std::string& reason) { return SaveF2DT(image, path, reason); }},
+    };
+    for (const auto& [name, routine] : routines) {
+      SCOPED_TRACE(name);
+      std::string reason;
+      EXPECT_FALSE(routine(reason));
+      EXPECT_EQ(reason, "not a regular file");
+      EXPECT_TRUE(IsSpecialFile(c.kind, path));
+    }
+  }
+}
+
+TEST(VolumeFile, WriteStoppedByTheFileSizeLimitLeavesNoPartialFile) {
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 64, 64, 4);
+  F2DTModel<unsigned char> image;
+  Resize(image, 100, 50);
+  const std::pair<const char*, std::function<bool(const std::string&, std::string&)>> writers[] = {
+      {"block writer", [&](const std::string& path, std::string& reason) { return SaveF3DT(volume, path, reason); }},
+      {"streamed writer",
+       [&](const std::string& path, std::string& reason) { return SaveF3DT(volume, path, reason, 1); }},
+      {"SaveF2DT", [&](const std::string& path, std::string& reason) { return SaveF2DT(image, path, reason); }},
+  };
+  for (const auto& [name, writer] : writers) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (existing ? " over an existing file" : ""));
+      TempDir dir;
+      const std::string path = dir / "out";
+      if (existing) WriteFileBytes(path, Bytes(10, 7));
+      const pid_t child = fork();
+      if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string reason;
+        const bool written = writer(path, reason);
+        _exit(written ? 1 : reason == "File too large" ? 0 : reason == "File exists" ? 3 : 2);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 3) {
+        EXPECT_EQ(ReadFileBytes(path), Bytes(10, 7)) << "the block writer refuses an existing file untouched";
+        continue;
+      }
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_FALSE(std::filesystem::exists(path)) << "a partial file is left";
+    }
+  }
 }

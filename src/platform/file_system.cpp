@@ -21,7 +21,8 @@ bool RemoveFile(const std::string& path, std::string& reason) {
 FileIdentity GetFileIdentity(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
-  return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_dev),
+          static_cast<std::uint64_t>(info.st_ino)};
 }
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {

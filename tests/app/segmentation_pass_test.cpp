@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -542,143 +541,108 @@ TEST(SegmentationPass, TerminationDuringTheWriteLeavesNoFile) {
 
 namespace {
 
-// Makes `kind` at `path`, or says on the test's output why this case is left
-// out on this machine.
-bool MadeOrSkipped(SpecialKind kind, const std::string& path) {
-  std::string why;
-  if (MakeSpecialFile(kind, path, why)) return true;
-  std::cout << "[ SKIPPED  ] case left out: " << why << "\n";
-  return false;
-}
-
 // A target that the worker must leave alone: how to make it in the run's
-// folder (its path returned), how to see it is untouched, and the reason the
+// folder (its path returned, nothing where this machine does not allow it),
+// what kind of file it is when it is not a regular one, and the reason the
 // worker gives.
 struct ForeignTarget {
   std::string name;
-  std::function<std::optional<std::string>(WorkerRun&)> make;  // nothing: not possible here
-  std::function<bool(WorkerRun&, const std::string&)> untouched;
+  std::function<std::optional<std::string>(WorkerRun&)> make;
+  std::optional<SpecialKind> special;
   std::string reason;
 };
 
-std::vector<ForeignTarget> SpecialTargets() {
+// Links `target` as "linked" in the run's folder, hard or symbolic.
+std::string Linked(WorkerRun& run, const std::string& target, bool hard) {
+  const std::string link = run.path("linked");
+  if (hard) fs::create_hard_link(target, link);
+  if (!hard) fs::create_symlink(target, link);
+  return link;
+}
+
+// Every special kind, then the file `protect` names under another path, a
+// hard link and a symbolic link.
+std::vector<ForeignTarget> ForeignTargets(std::function<std::string(WorkerRun&)> protect, const std::string& file,
+                                          const std::string& reason, bool with_special) {
   std::vector<ForeignTarget> targets;
   for (const SpecialCase& c : SpecialCases()) {
+    if (!with_special) break;
     const SpecialKind kind = c.kind;
     targets.push_back({c.name,
                        [kind](WorkerRun& run) -> std::optional<std::string> {
-                         const std::string path = run.path("special");
-                         if (!MadeOrSkipped(kind, path)) return std::nullopt;
-                         return path;
+                         if (!MakeSpecialFile(kind, run.path("special"))) return std::nullopt;
+                         return run.path("special");
                        },
-                       [kind](WorkerRun&, const std::string& path) { return IsSpecialFile(kind, path); },
-                       "not a regular file"});
+                       kind, "not a regular file"});
+  }
+  targets.push_back({file + " through another path",
+                     [protect](WorkerRun& run) -> std::optional<std::string> {
+                       const fs::path path = protect(run);
+                       return path.parent_path().string() + "/./" + path.filename().string();
+                     },
+                     std::nullopt, reason});
+  for (bool hard : {true, false}) {
+    targets.push_back({file + (hard ? " through a hard link" : " through a symbolic link"),
+                       [protect, hard](WorkerRun& run) -> std::optional<std::string> {
+                         return Linked(run, protect(run), hard);
+                       },
+                       std::nullopt, reason});
   }
   return targets;
 }
 
-// The parameter file under another name, each made after the file is written.
-std::vector<ForeignTarget> ParameterFileTargets() {
-  const auto same_content = [](WorkerRun& run, const std::string&) {
-    return ReadTextFile(run.parameter_path) == ReadTextFile(run.path("parameters.copy"));
-  };
-  const auto keep_copy = [](WorkerRun& run) { fs::copy_file(run.parameter_path, run.path("parameters.copy")); };
-  return {
-      {"the parameter file through another path",
-       [=](WorkerRun& run) -> std::optional<std::string> {
-         keep_copy(run);
-         return run.dir.path.string() + "/./" + fs::path(run.parameter_path).filename().string();
-       },
-       same_content, "it is the parameter file"},
-      {"the parameter file through a hard link",
-       [=](WorkerRun& run) -> std::optional<std::string> {
-         keep_copy(run);
-         fs::create_hard_link(run.parameter_path, run.path("linked.xml"));
-         return run.path("linked.xml");
-       },
-       same_content, "it is the parameter file"},
-      {"the parameter file through a symbolic link",
-       [=](WorkerRun& run) -> std::optional<std::string> {
-         keep_copy(run);
-         fs::create_symlink(run.parameter_path, run.path("linked.xml"));
-         return run.path("linked.xml");
-       },
-       same_content, "it is the parameter file"},
-  };
-}
+std::string ParameterFileOf(WorkerRun& run) { return run.parameter_path; }
+std::string VolumeOf(WorkerRun& run) { return run.path("in.f3dt"); }
 
-// The input volume under another name.
-std::vector<ForeignTarget> VolumeTargets(const Volume& volume) {
-  const std::string bytes = F3DTBytes(300, volume.W, volume.H, volume.Z, volume.voxels);
-  const auto same_volume = [bytes](WorkerRun& run, const std::string&) {
-    return ReadTextFile(run.path("in.f3dt")) == bytes;
-  };
-  return {
-      {"the input volume through another path",
-       [](WorkerRun& run) -> std::optional<std::string> { return run.dir.path.string() + "/./in.f3dt"; },
-       same_volume, "it is the input volume"},
-      {"the input volume through a hard link",
-       [](WorkerRun& run) -> std::optional<std::string> {
-         fs::create_hard_link(run.path("in.f3dt"), run.path("linked.f3dt"));
-         return run.path("linked.f3dt");
-       },
-       same_volume, "it is the input volume"},
-  };
-}
-
-template <typename T>
-void Append(std::vector<T>& to, const std::vector<T>& more) {
-  to.insert(to.end(), more.begin(), more.end());
+// Runs a pass with `tag` set to the target and checks the refusal: the error
+// line, and the target, the parameter file and the volume as they were.
+void ExpectRefusal(const ForeignTarget& target, const std::string& tag, bool execute) {
+  SCOPED_TRACE(target.name);
+  WorkerRun run;
+  const Volume volume = Varied(12, 7, 3);
+  const ParameterList parameters =
+      WriteSetup(run, volume, With(kManual12_80_200, "procExecute", execute ? "true" : "false"));
+  const std::optional<std::string> path = target.make(run);
+  if (!path) return;
+  run.write_parameters(With(parameters, tag, *path));
+  const std::string parameter_text = ReadTextFile(run.parameter_path);
+  const std::string volume_bytes = ReadTextFile(run.path("in.f3dt"));
+  run.start();
+  ASSERT_TRUE(run.expect_lines(kStartUp));
+  ASSERT_TRUE(run.expect_lines({"Preview image extraction.", "Segmentation.", Line("12 80 200")}));
+  if (execute) {
+    ASSERT_TRUE(run.expect_lines({"Save volume image."}));
+    EXPECT_EQ(run.wait_exit(), -4);
+    EXPECT_EQ(run.next_line(100ms), std::nullopt);
+    EXPECT_EQ(run.stderr_text(), "Cannot write volume image \"" + *path + "\": " + target.reason + ".\n");
+  } else {
+    const std::string error = "Cannot write preview image \"" + *path + "\": " + target.reason + ".\n";
+    EXPECT_EQ(StderrOnceWritten(run, error), error);
+    EXPECT_TRUE(run.stays_quiet(700ms)) << "no further pass";
+    EXPECT_TRUE(run.running());
+  }
+  if (target.special) {
+    EXPECT_TRUE(IsSpecialFile(*target.special, *path));
+  }
+  EXPECT_EQ(ReadTextFile(run.parameter_path), parameter_text);
+  EXPECT_TRUE(ReadTextFile(run.path("in.f3dt")) == volume_bytes) << "the volume changed";
 }
 
 }  // namespace
 
 TEST(SegmentationPass, PreviewThatIsNotOursToReplaceIsRefusedAndLeftUntouched) {
-  const Volume volume = Varied(12, 7, 3);
-  std::vector<ForeignTarget> targets = SpecialTargets();
-  Append(targets, ParameterFileTargets());
-  Append(targets, VolumeTargets(volume));
-  for (const ForeignTarget& target : targets) {
-    SCOPED_TRACE(target.name);
-    WorkerRun run;
-    const ParameterList parameters = WriteSetup(run, volume, kManual12_80_200);
-    const std::optional<std::string> path = target.make(run);
-    if (!path) continue;
-    run.write_parameters(With(parameters, "OUTPREV", *path));
-    if (fs::exists(run.path("parameters.copy"))) fs::copy_file(run.parameter_path, run.path("parameters.copy"),
-                                                               fs::copy_options::overwrite_existing);
-    run.start();
-    ASSERT_TRUE(FirstPassPrints(run, "12 80 200"));
-    const std::string error = "Cannot write preview image \"" + *path + "\": " + target.reason + ".\n";
-    EXPECT_EQ(StderrOnceWritten(run, error), error);
-    EXPECT_TRUE(run.stays_quiet(700ms)) << "no further pass";
-    EXPECT_TRUE(run.running());
-    EXPECT_TRUE(target.untouched(run, *path));
+  std::vector<ForeignTarget> targets =
+      ForeignTargets(ParameterFileOf, "the parameter file", "it is the parameter file", true);
+  for (const ForeignTarget& target : ForeignTargets(VolumeOf, "the input volume", "it is the input volume", false)) {
+    targets.push_back(target);
   }
+  for (const ForeignTarget& target : targets) ExpectRefusal(target, "OUTPREV", false);
 }
 
 TEST(SegmentationPass, VolumeTargetThatIsNotOursToReplaceEndsWithMinusFourAndIsLeftUntouched) {
-  std::vector<ForeignTarget> targets = SpecialTargets();
-  Append(targets, ParameterFileTargets());
-  for (const ForeignTarget& target : targets) {
-    SCOPED_TRACE(target.name);
-    WorkerRun run;
-    const Volume volume = Varied(12, 7, 3);
-    const ParameterList parameters = WriteSetup(run, volume, With(kManual12_80_200, "procExecute", "true"));
-    const std::optional<std::string> path = target.make(run);
-    if (!path) continue;
-    run.write_parameters(With(parameters, "OUT", *path));
-    if (fs::exists(run.path("parameters.copy"))) fs::copy_file(run.parameter_path, run.path("parameters.copy"),
-                                                               fs::copy_options::overwrite_existing);
-    run.start();
-    ASSERT_TRUE(run.expect_lines(kStartUp));
-    ASSERT_TRUE(
-        run.expect_lines({"Preview image extraction.", "Segmentation.", Line("12 80 200"), "Save volume image."}));
-    EXPECT_EQ(run.wait_exit(), -4);
-    EXPECT_EQ(run.next_line(100ms), std::nullopt);
-    EXPECT_EQ(run.stderr_text(), "Cannot write volume image \"" + *path + "\": " + target.reason + ".\n");
-    EXPECT_TRUE(target.untouched(run, *path));
-  }
+  const std::vector<ForeignTarget> targets =
+      ForeignTargets(ParameterFileOf, "the parameter file", "it is the parameter file", true);
+  for (const ForeignTarget& target : targets) ExpectRefusal(target, "OUT", true);
 }
 
 TEST(SegmentationPass, VolumeMayReplaceTheInputThePreviewOrAFileWithALongName) {

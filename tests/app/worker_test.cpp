@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 
 #include "support/special_files.h"
 #include "support/worker_run.h"
@@ -275,26 +274,13 @@ TEST(Worker, HostOpeningTheFileDuringTheExclusiveTestNeverStopsTheWorker) {
   EXPECT_EQ(run.stderr_text(), "");
 }
 
-namespace {
-
-// Makes `kind` at `path`, or says on the test's output why this case is left
-// out on this machine.
-bool MadeOrSkipped(SpecialKind kind, const std::string& path) {
-  std::string why;
-  if (MakeSpecialFile(kind, path, why)) return true;
-  std::cout << "[ SKIPPED  ] case left out: " << why << "\n";
-  return false;
-}
-
-}  // namespace
-
 TEST(Worker, ParameterFileThatIsNotARegularFileExitsMinusOneWithoutReadingIt) {
   for (const SpecialCase& c : SpecialCases()) {
     SCOPED_TRACE(c.name);
     WorkerRun run;
     run.write_default_setup();
     std::filesystem::remove(run.parameter_path);
-    if (!MadeOrSkipped(c.kind, run.parameter_path)) continue;
+    if (!MakeSpecialFile(c.kind, run.parameter_path)) continue;
     run.start();
     EXPECT_EQ(run.wait_exit(), -1);
     EXPECT_FALSE(run.next_line(200ms));
@@ -309,7 +295,7 @@ TEST(Worker, VolumeThatIsNotARegularFileExitsMinusThree) {
     SCOPED_TRACE(c.name);
     WorkerRun run;
     const std::string volume = run.path("volume.f3dt");
-    if (!MadeOrSkipped(c.kind, volume)) continue;
+    if (!MakeSpecialFile(c.kind, volume)) continue;
     run.write_parameters({{"IN", volume}});
     run.start();
     EXPECT_EQ(run.wait_exit(), -3);
@@ -326,7 +312,7 @@ TEST(Worker, SpecialFileInPlaceOfTheParameterFileRunsNoPassUntilARegularFileIsBa
   for (const SpecialCase& c : SpecialCases()) {
     SCOPED_TRACE(c.name);
     const std::string special = run.path("special");
-    if (!MadeOrSkipped(c.kind, special)) continue;
+    if (!MakeSpecialFile(c.kind, special)) continue;
     std::filesystem::rename(special, run.parameter_path);
     EXPECT_TRUE(run.stays_quiet(700ms));
     EXPECT_TRUE(run.running());

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -260,11 +259,7 @@ TEST(VolumeFile, FilesThatAreNotRegularAreNeitherReadNorWritten) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir / "special";
-    std::string why;
-    if (!MakeSpecialFile(c.kind, path, why)) {
-      std::cout << "[ SKIPPED  ] case left out: " << why << "\n";
-      continue;
-    }
+    if (!MakeSpecialFile(c.kind, path)) continue;
     const std::pair<const char*, std::function<bool(std::string&)>> routines[] = {
         {"LoadF3DT", [&](std::string& reason) {
            F3DTModel<unsigned char> loaded;

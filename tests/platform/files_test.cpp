@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -93,11 +92,7 @@ TEST(BlockIo, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir / "special";
-    std::string why;
-    if (!MakeSpecialFile(c.kind, path, why)) {
-      std::cout << "[ SKIPPED  ] case left out: " << why << "\n";
-      continue;
-    }
+    if (!MakeSpecialFile(c.kind, path)) continue;
     std::string reason;
     FileHandle file;
     EXPECT_FALSE(OpenForReading(path, file, reason));

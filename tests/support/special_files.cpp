@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -30,19 +31,7 @@ bool MakeSocket(const std::string& path, std::string& why) {
   return bound;
 }
 
-}  // namespace
-
-const std::vector<SpecialCase>& SpecialCases() {
-  static const std::vector<SpecialCase> cases = {
-      {"a FIFO", SpecialKind::Fifo},
-      {"a socket", SpecialKind::Socket},
-      {"a character device", SpecialKind::NullDevice},
-      {"a symbolic link to /dev/zero", SpecialKind::LinkToDevZero},
-  };
-  return cases;
-}
-
-bool MakeSpecialFile(SpecialKind kind, const std::string& path, std::string& why) {
+bool MakeOrSayWhyNot(SpecialKind kind, const std::string& path, std::string& why) {
   int result = 0;
   switch (kind) {
     case SpecialKind::Fifo:
@@ -63,6 +52,25 @@ bool MakeSpecialFile(SpecialKind kind, const std::string& path, std::string& why
   }
   if (result != 0) why = std::string("cannot be made here: ") + std::strerror(errno);
   return result == 0;
+}
+
+}  // namespace
+
+const std::vector<SpecialCase>& SpecialCases() {
+  static const std::vector<SpecialCase> cases = {
+      {"a FIFO", SpecialKind::Fifo},
+      {"a socket", SpecialKind::Socket},
+      {"a character device", SpecialKind::NullDevice},
+      {"a symbolic link to /dev/zero", SpecialKind::LinkToDevZero},
+  };
+  return cases;
+}
+
+bool MakeSpecialFile(SpecialKind kind, const std::string& path) {
+  std::string why;
+  if (MakeOrSayWhyNot(kind, path, why)) return true;
+  std::cout << "[ SKIPPED  ] case left out: " << why << "\n";
+  return false;
 }
 
 bool IsSpecialFile(SpecialKind kind, const std::string& path) {

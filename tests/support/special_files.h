@@ -15,9 +15,10 @@ struct SpecialCase {
 // Every kind, for tables of cases.
 const std::vector<SpecialCase>& SpecialCases();
 
-// Makes the file at `path`; false, with the reason in `why`, where this
-// machine does not allow it (a device needs root).
-bool MakeSpecialFile(SpecialKind kind, const std::string& path, std::string& why);
+// Makes the file at `path`. Where this machine does not allow it (a device
+// needs root) it returns false after a note on the test's output saying why,
+// so that the caller leaves that case out.
+bool MakeSpecialFile(SpecialKind kind, const std::string& path);
 
 // Whether `path` still is a file of that kind, as made.
 bool IsSpecialFile(SpecialKind kind, const std::string& path);

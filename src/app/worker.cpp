@@ -18,7 +18,9 @@ namespace {
 constexpr int kPollMilliseconds = 200;
 
 // Polls the parameter file and runs a pass whenever one is due. A failed
-// re-load keeps the previous parameters.
+// re-load keeps the previous parameters and prints nothing: it is what a host
+// that starts its next rewrite right after the test sees, and that rewrite
+// runs its own pass.
 int WatchParameterFile(const std::string& path, WatchState& state, ParameterDocument& document,
                        const F3DTModel<unsigned char>& volume, const VolumeHistogram& histogram,
                        const ProtectedFiles& files) {

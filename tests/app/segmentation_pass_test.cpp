@@ -560,13 +560,10 @@ std::string Linked(WorkerRun& run, const std::string& target, bool hard) {
   return link;
 }
 
-// Every special kind, then the file `protect` names under another path, a
-// hard link and a symbolic link.
-std::vector<ForeignTarget> ForeignTargets(std::function<std::string(WorkerRun&)> protect, const std::string& file,
-                                          const std::string& reason, bool with_special) {
+// A target of every special kind.
+std::vector<ForeignTarget> SpecialTargets() {
   std::vector<ForeignTarget> targets;
   for (const SpecialCase& c : SpecialCases()) {
-    if (!with_special) break;
     const SpecialKind kind = c.kind;
     targets.push_back({c.name,
                        [kind](WorkerRun& run) -> std::optional<std::string> {
@@ -575,6 +572,14 @@ std::vector<ForeignTarget> ForeignTargets(std::function<std::string(WorkerRun&)>
                        },
                        kind, "not a regular file"});
   }
+  return targets;
+}
+
+// The file that `protect` names, under another path, through a hard link and
+// through a symbolic link, appended to `targets`.
+std::vector<ForeignTarget> WithOtherNames(std::vector<ForeignTarget> targets,
+                                          std::function<std::string(WorkerRun&)> protect, const std::string& file,
+                                          const std::string& reason) {
   targets.push_back({file + " through another path",
                      [protect](WorkerRun& run) -> std::optional<std::string> {
                        const fs::path path = protect(run);
@@ -632,16 +637,14 @@ void ExpectRefusal(const ForeignTarget& target, const std::string& tag, bool exe
 
 TEST(SegmentationPass, PreviewThatIsNotOursToReplaceIsRefusedAndLeftUntouched) {
   std::vector<ForeignTarget> targets =
-      ForeignTargets(ParameterFileOf, "the parameter file", "it is the parameter file", true);
-  for (const ForeignTarget& target : ForeignTargets(VolumeOf, "the input volume", "it is the input volume", false)) {
-    targets.push_back(target);
-  }
+      WithOtherNames(SpecialTargets(), ParameterFileOf, "the parameter file", "it is the parameter file");
+  targets = WithOtherNames(targets, VolumeOf, "the input volume", "it is the input volume");
   for (const ForeignTarget& target : targets) ExpectRefusal(target, "OUTPREV", false);
 }
 
 TEST(SegmentationPass, VolumeTargetThatIsNotOursToReplaceEndsWithMinusFourAndIsLeftUntouched) {
   const std::vector<ForeignTarget> targets =
-      ForeignTargets(ParameterFileOf, "the parameter file", "it is the parameter file", true);
+      WithOtherNames(SpecialTargets(), ParameterFileOf, "the parameter file", "it is the parameter file");
   for (const ForeignTarget& target : targets) ExpectRefusal(target, "OUT", true);
 }
 

@@ -513,8 +513,12 @@ void CheckNiftiLength(const std::string& path) {
                         static_cast<double>(header->nvox) * static_cast<double>(header->nbyper);
   nifti_image_free(header);
   if (EndsWith(Lower(data_file), ".gz")) return;
-  const std::int64_t size = RegularFileSize(OpenForReading(data_file));
-  if (size >= 0 && static_cast<double>(size) < needed)
+  FileHandle file;
+  std::int64_t size = 0;
+  std::string reason;
+  if (!OpenForReading(data_file, file, reason) || !FileSize(file, size, reason))
+    throw Failure(data_file + ": " + reason);
+  if (static_cast<double>(size) < needed)
     throw Failure("the file ends before its last voxel (" + std::to_string(size) + " of " + Number(needed) +
                   " bytes)");
 }

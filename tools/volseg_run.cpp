@@ -310,8 +310,8 @@ int RunWorkerIn(const std::string& job, const Options& options) {
     return kExitCannotRun;
   }
   const std::string preview = options.preview.empty() ? job + "/preview.f2dt" : options.preview;
-  if (!WriteWholeFile(job + "/volsegPAR.xml", ParameterXml(options, preview))) {
-    std::fprintf(stderr, "volseg-run: cannot write the parameter file in %s\n", job.c_str());
+  if (!WriteWholeFile(job + "/volsegPAR.xml", ParameterXml(options, preview), reason)) {
+    std::fprintf(stderr, "volseg-run: cannot write the parameter file in %s: %s\n", job.c_str(), reason.c_str());
     return kExitCannotRun;
   }
   ChildProcess child;

@@ -23,11 +23,12 @@ int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
 bool CopyFile(const std::string& target, const std::string& copy, std::string& reason) {
   std::string content;
   struct stat info {};
-  if (::stat(target.c_str(), &info) != 0 || !ReadWholeFile(target, content)) {
+  if (::stat(target.c_str(), &info) != 0) {
     reason = Reason(errno);
     return false;
   }
-  if (!WriteWholeFile(copy, content) || ::chmod(copy.c_str(), info.st_mode & 07777) != 0) {
+  if (!ReadWholeFile(target, content, reason) || !WriteWholeFile(copy, content, reason)) return false;
+  if (::chmod(copy.c_str(), info.st_mode & 07777) != 0) {
     reason = Reason(errno);
     return false;
   }

@@ -284,6 +284,15 @@ std::string Gigabytes(double bytes) {
   return text;
 }
 
+// Memory a voxel of type T takes during a conversion: `copies` of the source,
+// the copy that the percentiles of a wide type are selected from, the 8-bit
+// result.
+template <typename T>
+double BytesPerVoxel(int copies) {
+  const bool selection = !(std::is_integral_v<T> && sizeof(T) <= 2);
+  return static_cast<double>(copies + (selection ? 1 : 0)) * sizeof(T) + 1.0;
+}
+
 // Refuses extents that F3DT cannot hold and volumes the memory cannot take:
 // `bytes_per_voxel` for the source, its copies and the 8-bit result.
 void CheckSize(std::int64_t W, std::int64_t H, std::int64_t Z, double bytes_per_voxel) {
@@ -303,7 +312,7 @@ void CheckSize(std::int64_t W, std::int64_t H, std::int64_t Z, double bytes_per_
 template <typename T>
 void ReadF3DTAs(const std::string& path, const volume_file_detail::VolumeHeader& header, const Options& options,
                 Volume8& volume) {
-  CheckSize(header.W, header.H, header.Z, sizeof(T) == 1 ? 2.0 : sizeof(T) + 1.0 + (sizeof(T) > 2 ? sizeof(T) : 0));
+  CheckSize(header.W, header.H, header.Z, BytesPerVoxel<T>(1));
   F3DTModel<T> source;
   std::string reason;
   if (!LoadF3DT(path, source, reason)) throw Failure(reason);
@@ -485,8 +494,8 @@ typename Image3<T>::Pointer ReadItkImage(const ItkSource& source) {
 template <typename T>
 void ConvertItkImage(const ItkSource& source, std::int64_t W, std::int64_t H, std::int64_t Z, const Options& options,
                      Volume8& volume) {
-  // Source voxels, ITK's own buffers while reading, a copy for selection and the result.
-  CheckSize(W, H, Z, sizeof(T) == 1 ? 3.0 : 2.0 * sizeof(T) + 1.0 + (sizeof(T) > 2 ? sizeof(T) : 0));
+  // ITK may hold the file's voxels beside the converted ones while it reads.
+  CheckSize(W, H, Z, BytesPerVoxel<T>(2));
   typename Image3<T>::Pointer image = ReadItkImage<T>(source);
   const auto size = image->GetLargestPossibleRegion().GetSize();
   if (static_cast<std::int64_t>(size[0]) != W || static_cast<std::int64_t>(size[1]) != H ||

@@ -129,8 +129,10 @@ bool ParseThresholds(std::string_view text, std::vector<long long>& thresholds) 
   return thresholds.size() <= 7;
 }
 
-void Complain(const std::string& message) {
+// Says what is wrong with the command line; false, for the caller to return.
+bool Complain(const std::string& message) {
   std::fprintf(stderr, "volseg-run: %s (volseg-run --help lists the options)\n", message.c_str());
+  return false;
 }
 
 // Reads one option and its value; false after saying what is wrong.
@@ -138,28 +140,28 @@ bool ParseOption(std::string_view name, std::string_view value, Options& options
   const std::string quoted = " \"" + std::string(value) + "\"";
   if (name == "--criterion") {
     const std::optional<std::string> word = WordFor(kCriteria, value);
-    if (!word) return Complain("--criterion: unknown criterion" + quoted), false;
+    if (!word) return Complain("--criterion: unknown criterion" + quoted);
     options.criterion = *word;
     options.criterion_given = true;
   } else if (name == "--scheme") {
     const std::optional<std::string> word = WordFor(kSchemes, value);
-    if (!word) return Complain("--scheme: unknown scheme" + quoted), false;
+    if (!word) return Complain("--scheme: unknown scheme" + quoted);
     options.scheme = *word;
   } else if (name == "--classes") {
     if (!ParseInteger(value, 2, 2147483647, options.classes))
-      return Complain("--classes needs a whole number from 2 to 2147483647, not" + quoted), false;
+      return Complain("--classes needs a whole number from 2 to 2147483647, not" + quoted);
   } else if (name == "--thresholds") {
     if (!ParseThresholds(value, options.thresholds))
-      return Complain("--thresholds needs 1 to 7 grey levels 0 to 255 separated by commas, not" + quoted), false;
+      return Complain("--thresholds needs 1 to 7 grey levels 0 to 255 separated by commas, not" + quoted);
   } else if (name == "--preview") {
     options.preview = value;
   } else if (name == "--axis") {
-    if (!ParseInteger(value, 0, 2, options.axis)) return Complain("--axis needs 0, 1 or 2, not" + quoted), false;
+    if (!ParseInteger(value, 0, 2, options.axis)) return Complain("--axis needs 0, 1 or 2, not" + quoted);
   } else if (name == "--plane") {
     if (!ParseInteger(value, 0, 2147483647, options.plane))
-      return Complain("--plane needs a plane index 0 or above, not" + quoted), false;
+      return Complain("--plane needs a plane index 0 or above, not" + quoted);
   } else {
-    return Complain("unknown option " + std::string(name)), false;
+    return Complain("unknown option " + std::string(name));
   }
   return true;
 }
@@ -169,15 +171,16 @@ bool ParseOption(std::string_view name, std::string_view value, Options& options
 bool CheckCombination(Options& options) {
   if (!options.thresholds.empty() && !options.criterion_given) options.criterion = "Manual";
   if (options.criterion == "Manual" && options.thresholds.empty())
-    return Complain("--criterion Manual needs --thresholds"), false;
+    return Complain("--criterion Manual needs --thresholds");
   if (options.criterion != "Manual" && !options.thresholds.empty())
-    return Complain("--thresholds goes with --criterion Manual only"), false;
+    return Complain("--thresholds goes with --criterion Manual only");
   if ((options.criterion == "KMeans" || options.criterion == "EM") && options.classes > 255)
-    return Complain(options.criterion + " takes 2 to 255 classes, not " + std::to_string(options.classes)), false;
+    return Complain(options.criterion + " takes 2 to 255 classes, not " + std::to_string(options.classes));
   return true;
 }
 
-// 0: parsed; otherwise the exit code (after --help, 0 too, with `help` set).
+// Nothing when the run can go ahead; otherwise the exit code to end with (0
+// after --help, with `help` set).
 std::optional<int> ParseCommandLine(int argc, char** argv, Options& options, bool& help) {
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {

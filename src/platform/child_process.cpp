@@ -37,6 +37,7 @@ std::string Reason(int error) { return std::strerror(error); }
 [[noreturn]] void BecomeChild(int output_fd, pid_t parent, const std::vector<char*>& argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);
+  ::signal(SIGPIPE, SIG_DFL);
   ::dup2(output_fd, STDOUT_FILENO);
   ::close(output_fd);
   ::execv(argv[0], argv.data());
@@ -80,6 +81,9 @@ bool StartChild(const std::vector<std::string>& arguments, ChildProcess& child, 
   child.output_fd = pipe_fds[0];
   g_child_pid = pid;
   PassTerminationSignalsOn();
+  // A reader of our output that goes away must not end us before the child:
+  // the child's lines are then dropped and its end still awaited.
+  ::signal(SIGPIPE, SIG_IGN);
   return true;
 }
 

@@ -24,8 +24,8 @@ struct ChildEnd {
 
 // Starts `arguments[0]` with `arguments` as its argv, in our working folder.
 // SIGINT, SIGTERM and SIGHUP that reach us from then on are passed on to the
-// child, and the child gets SIGTERM if we end first. On failure `reason`
-// says why.
+// child, the child gets SIGTERM if we end first, and SIGPIPE is ignored (a
+// closed standard output does not end us). On failure `reason` says why.
 bool StartChild(const std::vector<std::string>& arguments, ChildProcess& child, std::string& reason);
 
 // Calls `line` with every line the child prints, without its newline, as soon

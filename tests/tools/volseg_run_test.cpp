@@ -101,6 +101,16 @@ TEST(VolsegRun, TakesRelativePathsFromTheCallersFolderAndLeavesNoJobFolder) {
   EXPECT_EQ(segmented->W, 33);
   for (unsigned char level : segmented->elements) EXPECT_TRUE(level == 0 || level == 255);
   EXPECT_TRUE(FolderIsEmpty(jobs.path.string()));
+  // A reader that stops after the first line does not stop the run.
+  fs::remove(dir / "seg.f3dt");
+  const ToolResult piped =
+      RunProgram("/bin/sh", {"-c", ToolPath("volseg-run") + " scans/a.f3dt seg.f3dt --thresholds 100 | head -n 1"},
+                 {.cwd = dir.path.string(), .environment = {"TMPDIR=" + jobs.path.string()}});
+  EXPECT_EQ(piped.out, "Load volume image.\n");
+  for (int i = 0; i < 500 && !FolderIsEmpty(jobs.path.string()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(FolderIsEmpty(jobs.path.string()));
+  EXPECT_EQ(ReadTextFile(dir / "seg.f3dt").size(), 16u + 33 * 27 * 11);
 }
 
 // Each way the run can fail: the exit code as the shell sees it, the worker's

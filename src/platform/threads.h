@@ -4,6 +4,8 @@
 // caller once every task has ended.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,27 @@
 // The cores this process may run on (its affinity), at most
 // std::thread::hardware_concurrency and at least 1.
 int AvailableThreads();
+
+// A part [first, last) of a range of items.
+struct Slice {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+// Part `index` of `parts` consecutive parts of [0, total): every part but the
+// last starts on a multiple of `alignment` (at least 1); trailing parts may be
+// empty.
+inline Slice EvenSlice(std::int64_t total, int parts, int index, std::int64_t alignment = 1) {
+  const std::int64_t share = (total + parts - 1) / parts;
+  const std::int64_t step = (share + alignment - 1) / alignment * alignment;
+  return {std::min(total, step * index), std::min(total, step * (index + 1))};
+}
+
+// Threads worth starting for `total` items when each should get at least
+// `least_per_thread` of them: between 1 and `available`.
+inline int ThreadsFor(std::int64_t total, std::int64_t least_per_thread, int available) {
+  return static_cast<int>(std::clamp<std::int64_t>(total / least_per_thread, 1, std::max(available, 1)));
+}
 
 // Runs task(index) for every index in [0, threads): index 0 on the calling
 // thread, the others on their own threads. Where a thread cannot be started,
@@ -30,6 +53,7 @@ void RunOnThreads(int threads, Task&& task) {
   };
   std::vector<std::thread> started;
   std::vector<int> left_over;
+  started.reserve(static_cast<std::size_t>(std::max(threads, 1)));
   for (int index = 1; index < threads; ++index) {
     try {
       started.emplace_back(guarded, index);

@@ -1,5 +1,5 @@
-// Running tasks on several threads: every index once, and a task's exception
-// reaching the caller after all tasks ended.
+// Running tasks on several threads: every index once, a task's exception
+// reaching the caller after all tasks ended, and the slices of the work.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +25,26 @@ TEST(Threads, EveryIndexRunsOnceAndFailuresReachTheCaller) {
                             }),
                std::runtime_error);
   EXPECT_EQ(ended, 4);
+}
+
+TEST(Threads, SlicesCoverTheRangeOnceOnAlignedStarts) {
+  for (std::int64_t total : {0, 1, 5, 4096, 100003}) {
+    for (int parts : {1, 2, 7, 64}) {
+      for (std::int64_t alignment : {1, 4096}) {
+        std::int64_t next = 0;
+        for (int index = 0; index < parts; ++index) {
+          const Slice slice = EvenSlice(total, parts, index, alignment);
+          EXPECT_EQ(slice.first, next);
+          EXPECT_LE(slice.first, slice.last);
+          if (slice.last < total) {
+            EXPECT_EQ(slice.last % alignment, 0);
+          }
+          next = slice.last;
+        }
+        EXPECT_EQ(next, total) << total << " in " << parts << " parts";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Writing the segmented volume straight from the source: the class mapping
-// (mode 0) runs block by block into a small buffer that goes to the file, so
-// no second full-size volume is made. The file is byte-identical to mapping
+// (mode 0) runs block by block, on several threads, into a small buffer that
+// goes to the file, so no second full-size volume is made. The file is byte-identical to mapping
 // the whole volume with Thr and writing it as F3DT, and it appears under its
 // name only once it is complete.
 #pragma once
@@ -9,12 +9,14 @@
 #include <string>
 
 #include "image/containers.h"
+#include "platform/threads.h"
 
-// Bytes mapped and written at once.
-inline constexpr std::int64_t kSegmentedBlockBytes = std::int64_t{4} << 20;
+// File bytes mapped and written at once.
+inline constexpr std::int64_t kSegmentedBlockBytes = std::int64_t{16} << 20;
 
 // Writes `volume` mapped under the thresholds `table` (mode 0) to the F3DT
 // file `fn`, replacing a file of that name. On failure `reason` says why, and
-// neither `fn` nor a temporary file is left.
+// neither `fn` nor a temporary file is left. The mapping runs on up to
+// `threads` threads; the file is the same for any number.
 bool SaveSegmentedF3DT(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table,
-                       const std::string& fn, std::string& reason);
+                       const std::string& fn, std::string& reason, int threads = AvailableThreads());

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "platform/memory_advice.h"
+#include "platform/positioned_read.h"
+
 namespace volume_file_detail {
 namespace {
 
@@ -93,18 +96,15 @@ bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, F
   return true;
 }
 
-bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason) {
+bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason, int threads) {
+  // The elements follow the 16-byte header; large pages make the first touch
+  // of a fresh buffer cheap.
+  AdviseLargePages(data, static_cast<std::size_t>(bytes));
   std::string error;
-  std::int64_t got = ReadBlocks(file, data, static_cast<std::size_t>(bytes), &error);
-  if (got < 0) {
-    reason = "cannot read: " + error;
-    return false;
-  }
-  if (got < bytes) {
-    reason = "the file ended before its last voxel";
-    return false;
-  }
-  return true;
+  bool short_file = false;
+  if (ReadAtOnThreads(file.fd, data, bytes, 16, threads, short_file, error)) return true;
+  reason = short_file ? "the file ended before its last voxel" : "cannot read: " + error;
+  return false;
 }
 
 bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,

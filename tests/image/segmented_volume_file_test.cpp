@@ -39,7 +39,7 @@ std::string ExpectedFile(const F3DTModel<unsigned char>& volume, const FDTModel<
 
 }  // namespace
 
-TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnceOnAnyThreads) {
+TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnceWhateverTheWay) {
   std::mt19937 random(5);
   struct Case {
     std::int64_t W, H, Z;
@@ -62,12 +62,14 @@ TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnceOnAnyThreads) {
     const FDTModel<unsigned char> table = Table(c.table);
     const std::string expected = ExpectedFile(volume, table);
     for (int threads : {1, 2, many}) {
-      SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + "x" + std::to_string(c.Z) + ", " +
-                   std::to_string(threads) + " threads");
-      TempDir dir;
-      std::string reason;
-      ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "out.f3dt", reason, threads)) << reason;
-      ASSERT_EQ(Contents(dir / "out.f3dt"), expected);
+      for (bool direct : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + "x" + std::to_string(c.Z) + ", " +
+                     std::to_string(threads) + " threads" + (direct ? ", direct writes" : ""));
+        TempDir dir;
+        std::string reason;
+        ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "out.f3dt", reason, {threads, direct})) << reason;
+        ASSERT_EQ(Contents(dir / "out.f3dt"), expected);
+      }
     }
   }
 }

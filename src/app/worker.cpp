@@ -51,12 +51,12 @@ int RunWorker(const std::string& invoked) {
 
   PrintLine("Load volume image.");
   F3DTModel<unsigned char> volume;
+  VolumeHistogram histogram{};
   std::string reason;
-  if (!LoadF3DT(in, volume, reason)) {
+  if (!LoadCountedF3DT(in, volume, histogram, reason)) {
     PrintErrorLine("Cannot load volume image \"" + in + "\": " + reason + ".");
     return kExitVolumeNotLoaded;
   }
-  VolumeHistogram histogram = CountGreyLevels(volume);
   PrintLine("Segmentation.");
   return WatchParameterFile(path, document, volume, histogram);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/histogram.h"
+#include "image/volume_file.h"
 
 namespace {
 
@@ -25,4 +26,10 @@ VolumeHistogram CountGreyLevels(const unsigned char* voxels, std::int64_t count,
   VolumeHistogram totals{};
   for (const VolumeHistogram& part : counts) AddHistogram(part, totals);
   return totals;
+}
+
+bool LoadCountedF3DT(const std::string& fn, F3DTModel<unsigned char>& R, VolumeHistogram& histogram,
+                     std::string& reason, int threads) {
+  histogram.fill(0);
+  return LoadF3DT(fn, R, reason, threads, histogram.data());
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "image/containers.h"
 #include "platform/threads.h"
@@ -21,3 +22,9 @@ inline VolumeHistogram CountGreyLevels(const F3DTModel<unsigned char>& volume, i
 
 // Adds the counts of `part` to `totals`.
 void AddHistogram(const VolumeHistogram& part, VolumeHistogram& totals);
+
+// Loads volume `fn` into `R` as LoadF3DT does and counts its histogram on
+// the way, each piece of the file while it is still in the processor's
+// cache: the counts equal CountGreyLevels of the loaded volume.
+bool LoadCountedF3DT(const std::string& fn, F3DTModel<unsigned char>& R, VolumeHistogram& histogram,
+                     std::string& reason, int threads = AvailableThreads());

@@ -1,6 +1,7 @@
-// Loading a volume with its voxels read in slices on several threads: the
-// same voxels for shapes that split unevenly, one voxel, and any number of
-// threads; a file that ends early is a short read, not a crash.
+// Loading a volume with its voxels read in slices on several threads, and
+// counted on the way: the same voxels and counts for shapes that split
+// unevenly, one voxel, and any number of threads; a file that ends early is a
+// short read, not a crash.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "image/volume_file.h"
+#include "image/volume_histogram.h"
 #include "platform/block_io.h"
 #include "platform/positioned_read.h"
 #include "support/temp_dir.h"
@@ -50,6 +52,11 @@ TEST(VolumeLoadThreads, EveryShapeLoadsTheSameVoxelsOnAnyThreads) {
       ASSERT_EQ(loaded.H, shape.H);
       ASSERT_EQ(loaded.Z, shape.Z);
       EXPECT_TRUE(Bytes(loaded.data, loaded.data + loaded.Count()) == voxels);
+      F3DTModel<unsigned char> counted;
+      VolumeHistogram histogram;
+      ASSERT_TRUE(LoadCountedF3DT(dir / "v.f3dt", counted, histogram, reason, threads)) << reason;
+      EXPECT_TRUE(Bytes(counted.data, counted.data + counted.Count()) == voxels);
+      EXPECT_EQ(histogram, CountGreyLevels(voxels.data(), static_cast<std::int64_t>(voxels.size()), 1));
     }
   }
 }

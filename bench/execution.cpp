@@ -1,7 +1,8 @@
 // Execution (map the volume and write its file) at 1 and 4 GiB, page cache
 // warm, side by side in one run with a plain copy of a file of the same size
 // (copy_file_range) and with the execution as it was before the threads (one
-// thread, ordinary writes); the run ends with the ratios. The peak resident
+// thread, ordinary writes), and the worker's writer with ordinary writes only
+// and with direct writes only; the run ends with the ratios. The peak resident
 // size of the execution is shown beyond the volume's size. Also the speed of
 // Histo on a volume against a plain count.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -88,11 +90,13 @@ void Execution(benchmark::State& state, const char* name, const SegmentedWriteOp
   state.counters["threads"] = options.threads;
 }
 
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 void ExecutionOneThreadBuffered(benchmark::State& state) {
-  Execution(state, "ExecutionOneThreadBuffered", {1, false});
+  Execution(state, "ExecutionOneThreadBuffered", {1, kNever});
 }
-void ExecutionBuffered(benchmark::State& state) { Execution(state, "ExecutionBuffered", {AvailableThreads(), false}); }
-void ExecutionDirect(benchmark::State& state) { Execution(state, "Execution", {}); }
+void ExecutionBuffered(benchmark::State& state) { Execution(state, "ExecutionBuffered", {AvailableThreads(), kNever}); }
+void ExecutionDirect(benchmark::State& state) { Execution(state, "ExecutionDirect", {AvailableThreads(), 0}); }
+void ExecutionWorker(benchmark::State& state) { Execution(state, "Execution", {}); }
 
 // Content of the volume counted by the histogram benchmarks: 0 = the
 // benchmark volume, 1 = one grey level in three quarters of the voxels, the
@@ -138,7 +142,8 @@ void Register(std::int64_t gib) {
   const std::pair<const char*, Function> benchmarks[] = {{"CopyFileRange", CopyFileRange},
                                                          {"ExecutionOneThreadBuffered", ExecutionOneThreadBuffered},
                                                          {"ExecutionBuffered", ExecutionBuffered},
-                                                         {"Execution", ExecutionDirect}};
+                                                         {"ExecutionDirect", ExecutionDirect},
+                                                         {"Execution", ExecutionWorker}};
   for (auto [name, function] : benchmarks) {
     benchmark::RegisterBenchmark(name, function)->Arg(gib)->ArgName("GiB")->Iterations(gib == 1 ? 4 : 2)->UseRealTime()->Unit(
         benchmark::kMillisecond);
@@ -158,9 +163,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   bench_volumes::PrintRatios({{"Execution/1", "CopyFileRange/1"},
                               {"ExecutionBuffered/1", "CopyFileRange/1"},
+                              {"ExecutionDirect/1", "CopyFileRange/1"},
                               {"Execution/1", "ExecutionOneThreadBuffered/1"},
                               {"Execution/4", "CopyFileRange/4"},
                               {"ExecutionBuffered/4", "CopyFileRange/4"},
+                              {"ExecutionDirect/4", "CopyFileRange/4"},
                               {"Execution/4", "ExecutionOneThreadBuffered/4"}});
   benchmark::Shutdown();
   return 0;

@@ -34,8 +34,8 @@ bool WriteMapped(const F3DTModel<unsigned char>& volume, const LevelLookup& look
   const auto header =
       volume_file_detail::EncodeVolumeHeader(FileTypeCode<unsigned char>::F3DT, volume.W, volume.H, volume.Z);
   std::memcpy(block.data, header.data(), header.size());
-  bool direct = options.direct_writes && SetDirectWrites(file.fd, true);
   const std::int64_t file_bytes = kHeaderBytes + volume.Count();
+  bool direct = file_bytes >= options.direct_writes_from && SetDirectWrites(file.fd, true);
   for (std::int64_t at = 0; at < file_bytes;) {
     const std::int64_t length = std::min(file_bytes - at, kSegmentedBlockBytes);
     const std::int64_t skip = at == 0 ? kHeaderBytes : 0;  // the header's bytes in this block

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnceWhateverTheWay) {
                      std::to_string(threads) + " threads" + (direct ? ", direct writes" : ""));
         TempDir dir;
         std::string reason;
-        ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "out.f3dt", reason, {threads, direct})) << reason;
+        const std::int64_t direct_from = direct ? 0 : std::numeric_limits<std::int64_t>::max();
+        ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "out.f3dt", reason, {threads, direct_from})) << reason;
         ASSERT_EQ(Contents(dir / "out.f3dt"), expected);
       }
     }

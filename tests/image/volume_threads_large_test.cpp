@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "image/segmented_volume_file.h"
@@ -49,8 +50,8 @@ TEST(VolumeThreadsLarge, MoreThanTwoToThe31VoxelsLoadCountAndWriteAlike) {
   table[0] = 200;
   table[1] = 12;
   table[2] = 80;
-  ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "plain.f3dt", reason, {1, false})) << reason;
-  ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "threads.f3dt", reason, {AvailableThreads() + 1, true})) << reason;
+  ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "plain.f3dt", reason, {1, std::numeric_limits<std::int64_t>::max()})) << reason;
+  ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "threads.f3dt", reason, {AvailableThreads() + 1, 0})) << reason;
   EXPECT_TRUE(SameFiles(dir / "plain.f3dt", dir / "threads.f3dt"));
 }
 

@@ -38,13 +38,17 @@ const F3DTModel<unsigned char>& VolumeInMemory(std::int64_t gib) {
 }
 
 // The timed loop shared by the execution benchmarks: `step(target)` once per
-// iteration, the file it wrote removed untimed.
+// iteration, the file it wrote removed untimed. Each iteration starts with no
+// written data waiting for the storage, so that none pays for the one before.
 template <typename Step>
 void Timed(benchmark::State& state, const char* name, Step step) {
   const auto& file = bench_volumes::VolumeOf(state.range(0));
   const std::string target = file.folder + "/target.f3dt";
   double seconds = 0.0;
   for (auto _ : state) {
+    state.PauseTiming();
+    sync();
+    state.ResumeTiming();
     const auto start = Clock::now();
     step(target);
     seconds += Since(start);

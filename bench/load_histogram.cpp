@@ -50,11 +50,22 @@ void CatReusedBuffer(benchmark::State& state) {
   });
 }
 
+// One read() loop of the whole file into fresh memory.
+std::unique_ptr<unsigned char[]> ReadIntoFreshBuffer(const bench_volumes::VolumeFile& file) {
+  FileHandle handle;
+  std::string reason;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[file.bytes()]);
+  std::size_t got = 0;
+  if (!OpenForReading(file.path, handle, reason) ||
+      !ReadBlocks(handle, buffer.get(), static_cast<std::size_t>(file.bytes()), got, reason) ||
+      got != static_cast<std::size_t>(file.bytes()))
+    std::abort();
+  return buffer;
+}
+
 void ReadFreshBuffer(benchmark::State& state) {
   Timed(state, "ReadFreshBuffer", [&](const bench_volumes::VolumeFile& file) {
-    FileHandle handle = OpenForReading(file.path);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[file.bytes()]);
-    if (ReadBlocks(handle, buffer.get(), static_cast<std::size_t>(file.bytes())) != file.bytes()) std::abort();
+    std::unique_ptr<unsigned char[]> buffer = ReadIntoFreshBuffer(file);
     benchmark::DoNotOptimize(buffer.get());
   });
 }
@@ -63,9 +74,7 @@ void ReadFreshBuffer(benchmark::State& state) {
 // the count on one thread.
 void StartUpOneThread(benchmark::State& state) {
   Timed(state, "StartUpOneThread", [&](const bench_volumes::VolumeFile& file) {
-    FileHandle handle = OpenForReading(file.path);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[file.bytes()]);
-    if (ReadBlocks(handle, buffer.get(), static_cast<std::size_t>(file.bytes())) != file.bytes()) std::abort();
+    std::unique_ptr<unsigned char[]> buffer = ReadIntoFreshBuffer(file);
     VolumeHistogram histogram = CountGreyLevels(buffer.get() + 16, file.voxels(), 1);
     benchmark::DoNotOptimize(histogram.data());
   });

@@ -67,8 +67,7 @@ TEST(VolumeLoadThreads, AFileThatEndsEarlyIsAShortRead) {
   WriteVolume(dir / "v.f3dt", 1, 1, 1, content, "");
   FileHandle file;
   std::string reason;
-  file = OpenForReading(dir / "v.f3dt");
-  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(OpenForReading(dir / "v.f3dt", file, reason)) << reason;
   for (int threads : {1, 4}) {
     Bytes buffer(content.size() + 4096);
     bool short_file = false;

@@ -36,7 +36,7 @@ TEST(VolumeThreadsLarge, MoreThanTwoToThe31VoxelsLoadCountAndWriteAlike) {
   ASSERT_GT(volume.Count(), std::int64_t{1} << 31);
   for (std::int64_t i = 0; i < volume.Count(); ++i) volume(i) = static_cast<unsigned char>((i * 131 + (i >> 20)) >> 3);
   std::string reason;
-  ASSERT_TRUE(SaveF3DT(volume, dir / "in.f3dt"));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "in.f3dt", reason)) << reason;
   const VolumeHistogram expected = CountGreyLevels(volume, 1);
   {
     F3DTModel<unsigned char> loaded;

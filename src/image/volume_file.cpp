@@ -5,23 +5,13 @@
 #include <vector>
 
 #include "image/histogram.h"
+#include "image/little_endian.h"
 
 #include "platform/memory_advice.h"
 #include "platform/positioned_read.h"
 
 namespace volume_file_detail {
 namespace {
-
-std::int32_t DecodeInt32(const unsigned char* bytes) {
-  std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return static_cast<std::int32_t>(value);
-}
-
-void EncodeInt32(std::int32_t value, unsigned char* bytes) {
-  auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-}
 
 bool FitsInt32Extent(std::int64_t extent) { return extent >= 0 && extent <= std::numeric_limits<std::int32_t>::max(); }
 std::string Extents(std::int64_t W, std::int64_t H, std::int64_t Z) {

@@ -1,6 +1,7 @@
 #include "support/worker_run.h"
 
 #include "app/parameter_text.h"
+#include "image/little_endian.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +24,9 @@ std::string StemOf(const std::string& name) {
 }
 
 void AppendInt32(std::string& bytes, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i));
+  unsigned char coded[4];
+  EncodeInt32(value, coded);
+  bytes.append(reinterpret_cast<const char*>(coded), sizeof coded);
 }
 
 }  // namespace
@@ -57,10 +60,8 @@ std::string ReadTextFile(const std::string& path) {
 
 namespace {
 
-std::int32_t DecodeInt32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return static_cast<std::int32_t>(value);
+std::int32_t Int32At(const std::string& bytes, std::size_t at) {
+  return DecodeInt32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
 }
 
 std::optional<ResultFile> ReadResultFile(const std::string& path, int fields) {
@@ -69,10 +70,10 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, int fields) {
   std::size_t header = 4 * static_cast<std::size_t>(fields);
   if (bytes.size() < header) return std::nullopt;
   ResultFile file;
-  file.code = DecodeInt32(bytes, 0);
-  file.W = DecodeInt32(bytes, 4);
-  file.H = DecodeInt32(bytes, 8);
-  if (fields == 4) file.Z = DecodeInt32(bytes, 12);
+  file.code = Int32At(bytes, 0);
+  file.W = Int32At(bytes, 4);
+  file.H = Int32At(bytes, 8);
+  if (fields == 4) file.Z = Int32At(bytes, 12);
   file.elements.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
   return file;
 }

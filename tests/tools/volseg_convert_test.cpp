@@ -152,6 +152,14 @@ TEST(VolsegConvert, SixteenBitNiftiByEachWindowingRule) {
        {at(0, 0), at(5, 0), at(333, 74), at(334, 75), at(500, 128), at(994, 255), at(999, 255)}},
   };
   CheckRules(dir / "ct.nii", dir / "ct.f3dt", cases);
+  // The same values as 32-bit floats take the selection path to the same windows.
+  std::string floats = F3DTBytes(302, 10, 10, 10, {});
+  for (std::int16_t value : values) {
+    const float f = value;
+    floats.append(reinterpret_cast<const char*>(&f), sizeof f);
+  }
+  WriteTextFile(dir / "ct_float.f3dt", floats);
+  CheckRules(dir / "ct_float.f3dt", dir / "ct.f3dt", {cases[1], cases[2], cases[3]});
   EXPECT_EQ(Convert({dir / "ct.nii", dir / "ct.f3dt"}).out_lines().at(0),
             dir / "ct.nii" + ": NIfTI file, 10 x 10 x 10 voxels, 16-bit signed, spacing 1 x 1 x 1 (not kept)");
 }

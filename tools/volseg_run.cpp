@@ -15,6 +15,7 @@
 #include "app/parameter_text.h"
 #include "platform/block_io.h"
 #include "platform/child_process.h"
+#include "platform/file_system.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -274,11 +275,6 @@ std::string Shown(std::string_view path) {
   return shown;
 }
 
-std::string FolderOfExecutable() {
-  const std::string self = RunningExecutablePath();
-  return self.substr(0, self.rfind('/'));
-}
-
 // What the worker's end means, on standard error; the exit code to return.
 int ReportEnd(const ChildEnd& end, bool completed, const Options& options) {
   if (end.signal != 0) {
@@ -304,7 +300,7 @@ int ReportEnd(const ChildEnd& end, bool completed, const Options& options) {
 
 // Runs the worker linked into `job` and passes its lines on.
 int RunWorkerIn(const std::string& job, const Options& options) {
-  const std::string worker = FolderOfExecutable() + "/volseg";
+  const std::string worker = FolderOf(RunningExecutablePath()) + "volseg";
   const std::string link = job + "/volseg";
   std::string reason;
   if (!LinkOrCopyFile(worker, link, reason)) {

@@ -1,6 +1,7 @@
 #include "app/segmentation_pass.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,13 @@ std::optional<int> ExecutionStep(const F3DTModel<unsigned char>& volume, const F
   PrintLine("Save volume image.");
   if (FileExists(parameters.OUT)) RemoveFile(parameters.OUT);
   std::string reason;
-  if (!SaveSegmentedF3DT(volume, table, parameters.OUT, reason)) {
+  bool saved = false;
+  try {
+    saved = SaveSegmentedF3DT(volume, table, parameters.OUT, reason);
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory";
+  }
+  if (!saved) {
     PrintErrorLine("Cannot write volume image \"" + parameters.OUT + "\": " + reason + ".");
     return kExitVolumeNotWritten;
   }
@@ -134,10 +141,8 @@ std::optional<int> OutputSequenceC(const std::vector<int>& list, const PassConte
   return ExecutionStep(pass.volume, table, pass.parameters);
 }
 
-}  // namespace
-
-std::optional<int> RunSegmentationPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
-                                       std::span<const std::int64_t> histogram) {
+std::optional<int> RunPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
+                           std::span<const std::int64_t> histogram) {
   const PassParameters parameters = ReadPassParameters(document);
   PrintLine("Preview image extraction.");
   const F2DTModel<unsigned char> preview = ExtractPreview(volume, parameters);
@@ -154,4 +159,18 @@ std::optional<int> RunSegmentationPass(const ParameterDocument& document, const 
     return OutputSequenceC(std::vector<int>(list->begin(), list->end()), pass);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+// An allocation that fails in a pass ends that pass only; the worker goes on
+// watching (one that fails in the execution step ends it with its exit code).
+std::optional<int> RunSegmentationPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
+                                       std::span<const std::int64_t> histogram) {
+  try {
+    return RunPass(document, volume, histogram);
+  } catch (const std::bad_alloc&) {
+    PrintErrorLine("Cannot segment: not enough memory.");
+    return std::nullopt;
+  }
 }

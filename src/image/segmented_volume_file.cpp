@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "image/threshold.h"
 #include "image/volume_file.h"
@@ -11,7 +10,7 @@
 namespace {
 
 // Writes the header and the mapped voxels through `block`.
-bool WriteMapped(const F3DTModel<unsigned char>& volume, const LevelLookup& lookup, std::vector<unsigned char>& block,
+bool WriteMapped(const F3DTModel<unsigned char>& volume, const LevelLookup& lookup, FDTModel<unsigned char>& block,
                  OutputFile& file, std::string& reason) {
   const auto header =
       volume_file_detail::EncodeVolumeHeader(FileTypeCode<unsigned char>::F3DT, volume.W, volume.H, volume.Z);
@@ -19,8 +18,8 @@ bool WriteMapped(const F3DTModel<unsigned char>& volume, const LevelLookup& look
   const std::int64_t count = volume.W * volume.H * volume.Z;
   for (std::int64_t done = 0; done < count;) {
     const std::int64_t length = std::min(count - done, kSegmentedBlockBytes);
-    ApplyLevelLookup(lookup, volume.data + done, block.data(), length);
-    if (!WriteOutputFile(file, block.data(), static_cast<std::size_t>(length), reason)) return false;
+    ApplyLevelLookup(lookup, volume.data + done, block.data, length);
+    if (!WriteOutputFile(file, block.data, static_cast<std::size_t>(length), reason)) return false;
     done += length;
   }
   return true;
@@ -41,7 +40,7 @@ bool SaveSegmentedF3DT(const F3DTModel<unsigned char>& volume, const FDTModel<un
   const LevelLookup lookup = MakeLevelLookup(table, 0, nullptr);
   // Everything that can throw comes before the file exists.
   const std::int64_t count = volume.W * volume.H * volume.Z;
-  std::vector<unsigned char> block(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kSegmentedBlockBytes)));
+  FDTModel<unsigned char> block(static_cast<int>(std::min(count, kSegmentedBlockBytes)));
   OutputFile file;
   if (!BeginOutputFile(fn, file, reason)) return false;
   if (!WriteMapped(volume, lookup, block, file, reason)) {

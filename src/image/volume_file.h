@@ -3,8 +3,9 @@
 // extents) is followed by the elements exactly as they lie in the container.
 //
 // Reading refuses anything it cannot trust before it allocates: a missing or
-// unreadable file, a short header, a wrong type code, negative extents, or a
-// header that announces more elements than the file holds. Writing checks
+// unreadable file, a short header, a wrong type code, negative extents, a
+// header with an extent of 0 (no voxel), or one that announces more elements
+// than the file holds. Writing checks
 // every write and reports a short one as a failure.
 #pragma once
 
@@ -55,7 +56,7 @@ bool HeaderHoldsExtents(std::int64_t W, std::int64_t H, std::int64_t Z);
 // 32 bits. The extents must fit (HeaderHoldsExtents).
 std::array<unsigned char, 16> EncodeVolumeHeader(int code, std::int64_t W, std::int64_t H, std::int64_t Z);
 
-// Opens `fn` and accepts its header: the code, non-negative extents and a file
+// Opens `fn` and accepts its header: the code, positive extents and a file
 // long enough for every element. On failure `reason` says why.
 bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, FileHandle& file,
                     VolumeHeader& header, std::string& reason);

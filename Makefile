@@ -4,8 +4,10 @@ PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-de
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-large demo bench clean
+.PHONY: all deps build test test-large demo bench fuzz clean
 
 all: build
 
@@ -42,6 +44,16 @@ test-large: $(TEST)/CMakeCache.txt
 
 demo: build
 	tools/demo.sh $(RELEASE)
+
+# Each libFuzzer target for FUZZ_SECONDS, in a clang tree of its own. New
+# inputs go to build/fuzz/corpus/; an input that breaks a target is written
+# to build/fuzz/ and belongs, minimized, in fuzz/corpus/<target>/.
+fuzz: PACKAGES += clang libfuzzer-14-dev
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DVOLSEG_FUZZ=ON -DVOLSEG_BENCH=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done

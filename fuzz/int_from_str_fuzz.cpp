@@ -1,6 +1,7 @@
 // GetIntFromStr on any text. Properties: a plain decimal integer in range
 // reads as its value; white space around any text changes nothing; a group
-// space after the first digit of a plain integer changes nothing.
+// space after the first digit of a plain integer, or a no-break space after
+// its last, changes nothing.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int plain = 0;
   if (PlainValue(text, plain)) {
     FUZZ_CHECK(value == plain);
+    FUZZ_CHECK(GetIntFromStr(text + "\xC2\xA0") == plain);
     const std::size_t first_digit = text.find_first_of("0123456789");
     if (first_digit + 1 < text.size()) {
       std::string grouped = text;

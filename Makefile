@@ -1,6 +1,7 @@
 # Thin front end over CMake. `make demo` and `make test` are the whole set-up.
 
-PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev
+PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev \
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv python3-setuptools python3-wheel python3-pip python3-skimage
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
@@ -57,6 +58,7 @@ fuzz: deps
 
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
+	@echo "== bench/python_multiotsu.py"; PYTHONPATH=$(RELEASE)/python /usr/bin/python3 bench/python_multiotsu.py
 
 clean:
 	rm -rf build demo

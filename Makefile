@@ -52,7 +52,7 @@ demo: build
 fuzz: PACKAGES += clang libfuzzer-14-dev
 fuzz: deps
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DVOLSEG_FUZZ=ON -DVOLSEG_BENCH=OFF
+	  -DVOLSEG_FUZZ=ON -DVOLSEG_BENCH=OFF -DVOLSEG_PYTHON=OFF
 	cmake --build $(FUZZ) -j $(JOBS)
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 

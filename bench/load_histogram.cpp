@@ -36,10 +36,15 @@ void FillPseudoRandom(unsigned char* data, std::int64_t count, std::uint64_t see
 
 void ReadLargeBlocks(benchmark::State& state) {
   for (auto _ : state) {
-    FileHandle file = OpenForReading(g_volume_path);
+    FileHandle file;
+    std::string reason;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kFileBytes]);
-    std::int64_t got = ReadBlocks(file, buffer.get(), kFileBytes);
-    if (got != kFileBytes) state.SkipWithError("short read");
+    std::size_t got = 0;
+    if (!OpenForReading(g_volume_path, file, reason) || !ReadBlocks(file, buffer.get(), kFileBytes, got, reason)) {
+      state.SkipWithError(reason.c_str());
+    } else if (got != static_cast<std::size_t>(kFileBytes)) {
+      state.SkipWithError("short read");
+    }
     benchmark::DoNotOptimize(buffer.get());
   }
   state.SetBytesProcessed(state.iterations() * kFileBytes);
@@ -50,7 +55,8 @@ void ReadLargeBlocks(benchmark::State& state) {
 void LoadEachIteration(benchmark::State& state, bool count_histogram) {
   for (auto _ : state) {
     F3DTModel<unsigned char> volume;
-    if (!LoadF3DT(g_volume_path, volume)) state.SkipWithError("load failed");
+    std::string reason;
+    if (!LoadF3DT(g_volume_path, volume, reason)) state.SkipWithError(reason.c_str());
     if (count_histogram) {
       VolumeHistogram histogram = CountGreyLevels(volume);
       benchmark::DoNotOptimize(histogram.data());
@@ -66,7 +72,8 @@ void LoadOnly(benchmark::State& state) { LoadEachIteration(state, false); }
 
 void CountHistogramOnly(benchmark::State& state) {
   F3DTModel<unsigned char> volume;
-  if (!LoadF3DT(g_volume_path, volume)) state.SkipWithError("load failed");
+  std::string reason;
+  if (!LoadF3DT(g_volume_path, volume, reason)) state.SkipWithError(reason.c_str());
   for (auto _ : state) {
     VolumeHistogram histogram = CountGreyLevels(volume);
     benchmark::DoNotOptimize(histogram.data());
@@ -95,7 +102,10 @@ bool WriteSampleVolume(const std::string& path) {
   F3DTModel<unsigned char> volume;
   Resize(volume, kSide, kSide, kSide);
   FillPseudoRandom(volume.data, kVoxels, 12345);
-  return SaveF3DT(volume, path);
+  std::string reason;
+  if (SaveF3DT(volume, path, reason)) return true;
+  std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), reason.c_str());
+  return false;
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ void CheckImageReader(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!WriteWholeFile(ScratchFile(), std::string(reinterpret_cast<const char*>(data), size))) std::abort();
+  std::string reason;
+  if (!WriteWholeFile(ScratchFile(), std::string(reinterpret_cast<const char*>(data), size), reason)) std::abort();
   CheckVolumeReader(data, size);
   CheckImageReader(data, size);
   return 0;

@@ -133,11 +133,12 @@ bool WritePng(const std::string& path, const std::vector<F2DTModel<unsigned char
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  errno = 0;  // a failed write of the library's leaves its reason here
   const bool written = info != nullptr && WriteRows(png, info, file, pictures, scale, layout, row);
   png_destroy_write_struct(&png, &info);
+  if (!written) reason = errno != 0 ? std::strerror(errno) : "the PNG library failed";
   const bool closed = std::fclose(file) == 0;
-  if (!closed) reason = std::strerror(errno);
-  if (!written) reason = "the PNG library could not write it";
+  if (!closed && written) reason = std::strerror(errno);
   if (closed && written) return true;
   std::error_code ignored;
   if (std::filesystem::is_regular_file(path, ignored)) std::remove(path.c_str());  // no partial picture is left

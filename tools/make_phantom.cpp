@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,11 +171,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Fill(volume, options);
-  RemoveFile(options.out);
-  errno = 0;
-  if (!SaveF3DT(volume, options.out)) {
-    // The writer keeps the failing call's error in errno.
-    const std::string reason = errno != 0 ? std::strerror(errno) : "the write failed";
+  std::string reason;
+  if (!RemoveFile(options.out, reason) || !SaveF3DT(volume, options.out, reason)) {
     std::fprintf(stderr, "make_phantom: cannot write %s: %s\n", options.out.c_str(), reason.c_str());
     return 1;
   }

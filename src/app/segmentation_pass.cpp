@@ -43,29 +43,48 @@ F2DTModel<unsigned char> ExtractPreview(const F3DTModel<unsigned char>& volume, 
   return preview;
 }
 
-// Maps the preview plane and replaces the file at OUTPREV with it. A failed
-// write is reported and the pass goes on.
+// False, with the reason, when `path` names the parameter file or, for
+// `volume_too`, the input volume.
+bool NotProtected(const std::string& path, const ProtectedFiles& files, bool volume_too, std::string& reason) {
+  const FileIdentity target = GetFileIdentity(path);
+  if (!target.exists) return true;
+  if (SameFile(target, GetFileIdentity(files.parameter_file))) {
+    reason = "it is the parameter file";
+    return false;
+  }
+  if (volume_too && SameFile(target, GetFileIdentity(files.volume_file))) {
+    reason = "it is the input volume";
+    return false;
+  }
+  return true;
+}
+
+// Maps the preview plane and writes it over the file at OUTPREV, in place. A
+// refused or failed write is reported and the pass goes on.
 void WritePreview(const F2DTModel<unsigned char>& preview, const FDTModel<unsigned char>& table,
-                  const std::string& path) {
+                  const std::string& path, const ProtectedFiles& files) {
   F2DTModel<unsigned char> mapped;
   Thr(preview, mapped, table, 0);
-  if (FileExists(path)) RemoveFile(path);
   std::string reason;
   const FileSizeSignalIgnored file_size_limit_is_a_failed_write;
-  if (!SaveF2DT(mapped, path, &reason)) PrintErrorLine("Cannot write preview image \"" + path + "\": " + reason + ".");
+  if (!NotProtected(path, files, true, reason) || !SaveF2DT(mapped, path, reason)) {
+    PrintErrorLine("Cannot write preview image \"" + path + "\": " + reason + ".");
+  }
 }
 
 // On "true" exactly: maps the whole volume with the same table, writes it to
-// OUT and ends the process, with kExitVolumeNotWritten when the write failed.
+// OUT and ends the process, with kExitVolumeNotWritten when the write was
+// refused or failed. The previous OUT stays as it was until the new volume
+// is complete.
 std::optional<int> ExecutionStep(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table,
-                                 const PassParameters& parameters) {
+                                 const PassParameters& parameters, const ProtectedFiles& files) {
   if (parameters.procExecute != "true") return std::nullopt;
   PrintLine("Save volume image.");
-  if (FileExists(parameters.OUT)) RemoveFile(parameters.OUT);
   std::string reason;
   bool saved = false;
   try {
-    saved = SaveSegmentedF3DT(volume, table, parameters.OUT, reason);
+    saved = NotProtected(parameters.OUT, files, false, reason) &&
+            SaveSegmentedF3DT(volume, table, parameters.OUT, reason);
   } catch (const std::bad_alloc&) {
     reason = "not enough memory";
   }
@@ -82,6 +101,7 @@ struct PassContext {
   const F3DTModel<unsigned char>& volume;
   const PassParameters& parameters;
   const F2DTModel<unsigned char>& preview;
+  const ProtectedFiles& files;
 };
 
 // The "Manual" list: nbseuil thresholds (at least one), MS1 ... MS7 for the
@@ -127,8 +147,8 @@ std::optional<int> OutputSequenceM(const PassContext& pass) {
   const ManualList list = ManualThresholds(pass.parameters);
   PrintManualLine(list);
   const FDTModel<unsigned char> table = ManualTable(list);
-  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
-  return ExecutionStep(pass.volume, table, pass.parameters);
+  WritePreview(pass.preview, table, pass.parameters.OUTPREV, pass.files);
+  return ExecutionStep(pass.volume, table, pass.parameters, pass.files);
 }
 
 // Output sequence of every computed criterion: the bare line first, the
@@ -136,18 +156,18 @@ std::optional<int> OutputSequenceM(const PassContext& pass) {
 std::optional<int> OutputSequenceC(const std::vector<int>& list, const PassContext& pass) {
   PrintLine("Segmentation preview completed.");
   const FDTModel<unsigned char> table = ThresholdTable(list);
-  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
+  WritePreview(pass.preview, table, pass.parameters.OUTPREV, pass.files);
   PrintLine(ThresholdLine(table));
-  return ExecutionStep(pass.volume, table, pass.parameters);
+  return ExecutionStep(pass.volume, table, pass.parameters, pass.files);
 }
 
 std::optional<int> RunPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
-                           std::span<const std::int64_t> histogram) {
+                           std::span<const std::int64_t> histogram, const ProtectedFiles& files) {
   const PassParameters parameters = ReadPassParameters(document);
   PrintLine("Preview image extraction.");
   const F2DTModel<unsigned char> preview = ExtractPreview(volume, parameters);
   PrintLine("Segmentation.");
-  const PassContext pass{volume, parameters, preview};
+  const PassContext pass{volume, parameters, preview, files};
   const std::string& criterion = parameters.Critere;
   if (criterion == "Manual") return OutputSequenceM(pass);
   if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue") {
@@ -166,9 +186,9 @@ std::optional<int> RunPass(const ParameterDocument& document, const F3DTModel<un
 // An allocation that fails in a pass ends that pass only; the worker goes on
 // watching (one that fails in the execution step ends it with its exit code).
 std::optional<int> RunSegmentationPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
-                                       std::span<const std::int64_t> histogram) {
+                                       std::span<const std::int64_t> histogram, const ProtectedFiles& files) {
   try {
-    return RunPass(document, volume, histogram);
+    return RunPass(document, volume, histogram, files);
   } catch (const std::bad_alloc&) {
     PrintErrorLine("Cannot segment: not enough memory.");
     return std::nullopt;

@@ -21,19 +21,15 @@ std::string Extents(std::int64_t W, std::int64_t H) { return std::to_string(W) +
 
 // Accepts the header of the open file; `W` and `H` are its extents.
 bool ReadImageHeader(const FileHandle& file, std::int32_t& W, std::int32_t& H, std::string& reason) {
-  const std::int64_t file_size = RegularFileSize(file);
-  if (file_size < 0) {
-    reason = "not a regular file";
-    return false;
-  }
+  std::int64_t file_size = 0;
+  if (!FileSize(file, file_size, reason)) return false;
   std::array<unsigned char, kHeaderBytes> bytes{};
-  std::string error;
-  const std::int64_t got = ReadBlocks(file, bytes.data(), bytes.size(), &error);
-  if (got < 0) {
-    reason = "cannot read: " + error;
+  std::size_t got = 0;
+  if (!ReadBlocks(file, bytes.data(), bytes.size(), got, reason)) {
+    reason = "cannot read: " + reason;
     return false;
   }
-  if (got < kHeaderBytes) {
+  if (got < bytes.size()) {
     reason = "shorter than the 12-byte header";
     return false;
   }
@@ -59,10 +55,9 @@ bool ReadImageHeader(const FileHandle& file, std::int32_t& W, std::int32_t& H, s
 }  // namespace
 
 bool LoadF2DT(const std::string& fn, F2DTModel<unsigned char>& R, std::string& reason) {
-  std::string error;
-  const FileHandle file = OpenForReading(fn, &error);
-  if (!file.IsOpen()) {
-    reason = "cannot open: " + error;
+  FileHandle file;
+  if (!OpenForReading(fn, file, reason)) {
+    if (reason != kNotARegularFile) reason = "cannot open: " + reason;
     return false;
   }
   std::int32_t W = 0;
@@ -74,10 +69,10 @@ bool LoadF2DT(const std::string& fn, F2DTModel<unsigned char>& R, std::string& r
     reason = "not enough memory for " + Extents(W, H) + " pixels";
     return false;
   }
-  const std::int64_t pixels = static_cast<std::int64_t>(W) * H;
-  const std::int64_t got = ReadBlocks(file, R.data, static_cast<std::size_t>(pixels), &error);
-  if (got < 0) {
-    reason = "cannot read: " + error;
+  const auto pixels = static_cast<std::size_t>(std::int64_t{W} * H);
+  std::size_t got = 0;
+  if (!ReadBlocks(file, R.data, pixels, got, reason)) {
+    reason = "cannot read: " + reason;
     return false;
   }
   if (got < pixels) {

@@ -3,10 +3,12 @@
 // extents) is followed by the elements exactly as they lie in the container.
 //
 // Reading refuses anything it cannot trust before it allocates: a missing or
-// unreadable file, a short header, a wrong type code, negative extents, a
-// header with an extent of 0 (no voxel), or one that announces more elements
-// than the file holds. Writing checks
-// every write and reports a short one as a failure.
+// unreadable file, anything but a regular file, a short header, a wrong type
+// code, negative extents, a header with an extent of 0 (no voxel), or one
+// that announces more elements than the file holds. Writing refuses a target
+// that is not a regular file, checks every write, and removes the partial file
+// of a write that failed.
+// Every routine returns false on failure and says why in `reason`.
 #pragma once
 
 #include <array>
@@ -65,11 +67,11 @@ bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, 
 // Writes a complete volume file. `refuse_existing` leaves an existing file
 // untouched and fails; otherwise an existing file is overwritten.
 bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
-                     const void* data, std::size_t element_size, bool refuse_existing);
-// Writes a complete image file, holding a write lock over its bytes meanwhile.
-// On failure `reason` (when given) says why.
+                     const void* data, std::size_t element_size, bool refuse_existing, std::string& reason);
+// Writes a complete image file in place, holding a write lock over its bytes
+// meanwhile.
 bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size,
-                    std::string* reason = nullptr);
+                    std::string& reason);
 
 }  // namespace volume_file_detail
 
@@ -99,53 +101,50 @@ bool LoadF3DT(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
   return false;
 }
 
-template <typename T>
-bool LoadF3DT(const std::string& fn, F3DTModel<T>& R) {
-  std::string ignored;
-  return LoadF3DT(fn, R, ignored);
-}
-
 // Block writer, for volumes of at most kBlockWriterVoxelLimit voxels: refuses
 // an existing file.
 template <typename T>
-bool SaveF3DT_1(const F3DTModel<T>& I, const std::string& fn) {
-  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), true);
+bool SaveF3DT_1(const F3DTModel<T>& I, const std::string& fn, std::string& reason) {
+  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), true,
+                                             reason);
 }
 
 // Streamed writer, for larger volumes: overwrites an existing file. The bytes
 // written are the same as the block writer's.
 template <typename T>
-bool SaveF3DT_2(const F3DTModel<T>& I, const std::string& fn) {
-  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), false);
+bool SaveF3DT_2(const F3DTModel<T>& I, const std::string& fn, std::string& reason) {
+  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), false,
+                                             reason);
 }
 
 // Writes volume `R` to `fn`, choosing the writer by its voxel count. Tests
 // lower `block_writer_limit` to reach the streamed writer with small volumes.
 template <typename T>
-bool SaveF3DT(const F3DTModel<T>& R, const std::string& fn, std::int64_t block_writer_limit = kBlockWriterVoxelLimit) {
+bool SaveF3DT(const F3DTModel<T>& R, const std::string& fn, std::string& reason,
+              std::int64_t block_writer_limit = kBlockWriterVoxelLimit) {
   try {
     std::int64_t count = 0;
     bool huge = __builtin_mul_overflow(R.W, R.H, &count) || __builtin_mul_overflow(count, R.Z, &count);
-    if (huge || count > block_writer_limit) return SaveF3DT_2(R, fn);
-    return SaveF3DT_1(R, fn);
+    if (huge || count > block_writer_limit) return SaveF3DT_2(R, fn, reason);
+    return SaveF3DT_1(R, fn, reason);
   } catch (...) {
+    reason = "unexpected failure while writing";
     return false;
   }
 }
 
 template <typename T>
-bool SaveF2DT_2(const F2DTModel<T>& I, const std::string& fn, std::string* reason = nullptr) {
+bool SaveF2DT_2(const F2DTModel<T>& I, const std::string& fn, std::string& reason) {
   return volume_file_detail::WriteImageFile(fn, FileTypeCode<T>::F2DT, I.W, I.H, I.data, sizeof(T), reason);
 }
 
-// Writes image `R` to `fn`, overwriting an existing file. On failure `reason`
-// (when given) says why.
+// Writes image `R` to `fn`, overwriting an existing regular file in place.
 template <typename T>
-bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn, std::string* reason = nullptr) {
+bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn, std::string& reason) {
   try {
     return SaveF2DT_2(R, fn, reason);
   } catch (...) {
-    if (reason != nullptr) *reason = "unexpected failure while writing";
+    reason = "unexpected failure while writing";
     return false;
   }
 }

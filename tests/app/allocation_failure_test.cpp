@@ -40,6 +40,7 @@ ParameterDocument Parameters(const ParameterList& list) {
 }
 
 const std::vector<std::int64_t> kHistogram(256, 1);
+const ProtectedFiles kNoProtectedFile;
 
 // Standard error without the warnings that the sanitizer prints for each
 // refused allocation (lines that begin with "==").
@@ -95,7 +96,7 @@ TEST(AllocationFailure, PassThatCannotAllocateEndsWithOneLineAndTheNextPassRuns)
     const std::optional<int> exit_code = RunSegmentationPass(
         Parameters({{"OUTPREV", preview}, {"OUT", dir / "out.f3dt"}, {"Critere", "Manual"}, {"MS1", "5"},
                     {"Axe3D", "0"}, {"procExecute", procExecute}}),
-        huge.volume, kHistogram);
+        huge.volume, kHistogram, kNoProtectedFile);
     EXPECT_EQ(CapturedErrorLines(), "Cannot segment: not enough memory.\n");
     EXPECT_FALSE(exit_code.has_value());
     EXPECT_FALSE(std::filesystem::exists(preview));
@@ -104,7 +105,7 @@ TEST(AllocationFailure, PassThatCannotAllocateEndsWithOneLineAndTheNextPassRuns)
   // Axis 3 previews the single default pixel.
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(RunSegmentationPass(Parameters({{"OUTPREV", preview}, {"Critere", "Manual"}, {"Axe3D", "3"}}),
-                                   huge.volume, kHistogram));
+                                   huge.volume, kHistogram, kNoProtectedFile));
   EXPECT_EQ(CapturedErrorLines(), "");
   EXPECT_EQ(ReadF2DTFile(preview)->elements.size(), 1u);
 }
@@ -120,7 +121,7 @@ TEST(AllocationFailure, ExecutionThatCannotAllocateEndsWithMinusFour) {
   const std::optional<int> exit_code = RunSegmentationPass(
       Parameters({{"OUTPREV", dir / "preview.f2dt"}, {"OUT", dir / "out.f3dt"}, {"Critere", "Manual"},
                   {"Axe3D", "3"}, {"procExecute", "true"}}),
-      volume.volume, kHistogram);
+      volume.volume, kHistogram, kNoProtectedFile);
   EXPECT_EQ(CapturedErrorLines(),
             "Cannot write volume image \"" + (dir / "out.f3dt") + "\": not enough memory.\n");
   EXPECT_EQ(exit_code, -4);

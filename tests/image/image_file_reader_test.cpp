@@ -28,11 +28,11 @@ TEST(ImageFileReader, ReadsWhatTheWriterWroteAndIgnoresTrailingBytes) {
   F2DTModel<unsigned char> image;
   Resize(image, 3, 2);
   for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(40 * i + 3);
-  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt"));
+  std::string reason;
+  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt", reason)) << reason;
   WriteTextFile(dir / "extra.f2dt", ReadTextFile(dir / "i.f2dt") + "tail");
   for (const std::string& path : {dir / "i.f2dt", dir / "extra.f2dt"}) {
     F2DTModel<unsigned char> read;
-    std::string reason;
     ASSERT_TRUE(LoadF2DT(path, read, reason)) << reason;
     ASSERT_EQ(read.W, 3);
     ASSERT_EQ(read.H, 2);
@@ -41,7 +41,6 @@ TEST(ImageFileReader, ReadsWhatTheWriterWroteAndIgnoresTrailingBytes) {
   // An image without pixels is complete with its header alone.
   WriteTextFile(dir / "none.f2dt", ImageBytes(200, 2147483647, 0, ""));
   F2DTModel<unsigned char> none;
-  std::string reason;
   ASSERT_TRUE(LoadF2DT(dir / "none.f2dt", none, reason)) << reason;
   EXPECT_EQ(none.W, 2147483647);
   EXPECT_EQ(none.H, 0);

@@ -32,7 +32,8 @@ std::string ExpectedFile(const F3DTModel<unsigned char>& volume, const FDTModel<
   F3DTModel<unsigned char> mapped;
   Thr(volume, mapped, table, 0);
   TempDir dir;
-  if (!SaveF3DT(mapped, dir / "expected.f3dt")) return "SaveF3DT failed";
+  std::string reason;
+  if (!SaveF3DT(mapped, dir / "expected.f3dt", reason)) return "SaveF3DT failed: " + reason;
   return Contents(dir / "expected.f3dt");
 }
 

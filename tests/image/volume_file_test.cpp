@@ -1,18 +1,23 @@
 #include "image/volume_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -62,10 +67,11 @@ void ExpectKnown(const F3DTModel<unsigned char>& volume) {
 }  // namespace
 
 TEST(VolumeFile, TwoByTwoByTwoRoundTripIsByteExact) {
+  std::string reason;
   TempDir dir;
   F3DTModel<unsigned char> volume;
   FillVolume(volume, 2, 2, 2);
-  ASSERT_TRUE(SaveF3DT(volume, dir / "v.f3dt"));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "v.f3dt", reason));
   Bytes expected = VolumeBytes(300, 2, 2, 2, Bytes(volume.data, volume.data + 8));
   EXPECT_EQ(ReadFileBytes(dir / "v.f3dt"), expected);
   EXPECT_EQ(expected[0], 0x2C);
@@ -73,7 +79,7 @@ TEST(VolumeFile, TwoByTwoByTwoRoundTripIsByteExact) {
   EXPECT_EQ(expected.size(), 24u);
 
   F3DTModel<unsigned char> loaded;
-  ASSERT_TRUE(LoadF3DT(dir / "v.f3dt", loaded));
+  ASSERT_TRUE(LoadF3DT(dir / "v.f3dt", loaded, reason));
   ASSERT_EQ(loaded.W, 2);
   ASSERT_EQ(loaded.H, 2);
   ASSERT_EQ(loaded.Z, 2);
@@ -81,43 +87,46 @@ TEST(VolumeFile, TwoByTwoByTwoRoundTripIsByteExact) {
 }
 
 TEST(VolumeFile, BothWritersGiveTheSameBytesAndDifferOnExistingFiles) {
+  std::string reason;
   TempDir dir;
   F3DTModel<unsigned char> volume;
   FillVolume(volume, 5, 4, 3);  // 60 voxels
   // Limit 60: the block writer takes exactly 60 voxels; limit 59: the streamed one.
-  ASSERT_TRUE(SaveF3DT(volume, dir / "block.f3dt", 60));
-  ASSERT_TRUE(SaveF3DT(volume, dir / "streamed.f3dt", 59));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "block.f3dt", reason, 60));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "streamed.f3dt", reason, 59));
   EXPECT_EQ(ReadFileBytes(dir / "block.f3dt"), ReadFileBytes(dir / "streamed.f3dt"));
   EXPECT_EQ(ReadFileBytes(dir / "block.f3dt").size(), 16u + 60u);
 
   Bytes old = {1, 2, 3};
   WriteFileBytes(dir / "existing.f3dt", old);
-  EXPECT_FALSE(SaveF3DT(volume, dir / "existing.f3dt", 60));
+  EXPECT_FALSE(SaveF3DT(volume, dir / "existing.f3dt", reason, 60));
   EXPECT_EQ(ReadFileBytes(dir / "existing.f3dt"), old);
-  EXPECT_TRUE(SaveF3DT(volume, dir / "existing.f3dt", 59));
+  EXPECT_TRUE(SaveF3DT(volume, dir / "existing.f3dt", reason, 59));
   EXPECT_EQ(ReadFileBytes(dir / "existing.f3dt"), ReadFileBytes(dir / "block.f3dt"));
 }
 
 TEST(VolumeFile, WritersFailWhereTheFileCannotBeWritten) {
+  std::string reason;
   TempDir dir;
   F3DTModel<unsigned char> volume;
   FillVolume(volume, 2, 2, 2);
-  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt"));
-  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt", 1));
+  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt", reason));
+  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt", reason, 1));
   F2DTModel<unsigned char> image;
-  EXPECT_FALSE(SaveF2DT(image, dir / "missing-folder/i.f2dt"));
+  EXPECT_FALSE(SaveF2DT(image, dir / "missing-folder/i.f2dt", reason));
   // A full device: every write is checked, so a short write is a failure.
   if (FileExists("/dev/full")) {
-    EXPECT_FALSE(SaveF3DT(volume, "/dev/full", 1));
-    EXPECT_FALSE(SaveF2DT(image, "/dev/full"));
+    EXPECT_FALSE(SaveF3DT(volume, "/dev/full", reason, 1));
+    EXPECT_FALSE(SaveF2DT(image, "/dev/full", reason));
   }
 }
 
 TEST(VolumeFile, ExtraTrailingBytesAreIgnored) {
+  std::string reason;
   TempDir dir;
   WriteFileBytes(dir / "extra.f3dt", VolumeBytes(300, 2, 1, 1, {7, 9, 1, 2, 3}));
   F3DTModel<unsigned char> volume;
-  ASSERT_TRUE(LoadF3DT(dir / "extra.f3dt", volume));
+  ASSERT_TRUE(LoadF3DT(dir / "extra.f3dt", volume, reason));
   EXPECT_EQ(volume.Count(), 2);
   EXPECT_EQ(volume(0), 7);
   EXPECT_EQ(volume(1), 9);
@@ -169,35 +178,38 @@ TEST(VolumeFile, MissingOrUnreadableFilesAreRefusedWithAReason) {
 }
 
 TEST(VolumeFile, ImageFileIsByteExactAndOverwrites) {
+  std::string reason;
   TempDir dir;
   WriteFileBytes(dir / "i.f2dt", Bytes(100, 0xEE));
   F2DTModel<unsigned char> image;
   Resize(image, 3, 2);
   for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(10 * i + 1);
-  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt"));
+  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt", reason));
   Bytes expected = {0xC8, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 11, 21, 31, 41, 51};
   EXPECT_EQ(ReadFileBytes(dir / "i.f2dt"), expected);
 }
 
 TEST(VolumeFile, OtherElementTypesUseTheirCodes) {
+  std::string reason;
   TempDir dir;
   F3DTModel<int> volume;
   Resize(volume, 2, 1, 1);
   volume(0) = -5;
   volume(1) = 70000;
-  ASSERT_TRUE(SaveF3DT(volume, dir / "int.f3dt"));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "int.f3dt", reason));
   Bytes bytes = ReadFileBytes(dir / "int.f3dt");
   ASSERT_EQ(bytes.size(), 16u + 8u);
   EXPECT_EQ(bytes[0], 0x2D);  // 301
   F3DTModel<int> loaded;
-  ASSERT_TRUE(LoadF3DT(dir / "int.f3dt", loaded));
+  ASSERT_TRUE(LoadF3DT(dir / "int.f3dt", loaded, reason));
   EXPECT_EQ(loaded(0), -5);
   EXPECT_EQ(loaded(1), 70000);
   F3DTModel<unsigned char> bytes_volume;
-  EXPECT_FALSE(LoadF3DT(dir / "int.f3dt", bytes_volume));
+  EXPECT_FALSE(LoadF3DT(dir / "int.f3dt", bytes_volume, reason));
 }
 
 TEST(VolumeFile, ImageWriterWaitsForTheByteRangeLockOfAnotherProcess) {
+  std::string reason;
   TempDir dir;
   std::string path = dir / "i.f2dt";
   std::string marker = dir / "released";
@@ -227,10 +239,78 @@ TEST(VolumeFile, ImageWriterWaitsForTheByteRangeLockOfAnotherProcess) {
   F2DTModel<unsigned char> image;
   Resize(image, 3, 2);
   for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(i);
-  EXPECT_TRUE(SaveF2DT(image, path));
+  EXPECT_TRUE(SaveF2DT(image, path, reason));
   EXPECT_TRUE(FileExists(marker));  // the writer only went on once the lock was free
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), 18u);
+}
+
+TEST(VolumeFile, FilesThatAreNotRegularAreNeitherReadNorWritten) {
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 2, 2, 2);
+  F2DTModel<unsigned char> image;
+  Resize(image, 3, 2);
+  for (const SpecialCase& c : SpecialCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "special";
+    if (!MakeSpecialFile(c.kind, path)) continue;
+    const std::pair<const char*, std::function<bool(std::string&)>> routines[] = {
+        {"LoadF3DT", [&](std::string& reason) {
+           F3DTModel<unsigned char> loaded;
+           return LoadF3DT(path, loaded, reason);
+         }},
+        {"block writer", [&](std::string& reason) { return SaveF3DT(volume, path, reason); }},
+        {"streamed writer", [&](std::string& reason) { return SaveF3DT(volume, path, reason, 1); }},
+        {"SaveF2DT", [&](std::string& reason) { return SaveF2DT(image, path, reason); }},
+    };
+    for (const auto& [name, routine] : routines) {
+      SCOPED_TRACE(name);
+      std::string reason;
+      EXPECT_FALSE(routine(reason));
+      EXPECT_EQ(reason, "not a regular file");
+      EXPECT_TRUE(IsSpecialFile(c.kind, path));
+    }
+  }
+}
+
+TEST(VolumeFile, WriteStoppedByTheFileSizeLimitLeavesNoPartialFile) {
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 64, 64, 4);
+  F2DTModel<unsigned char> image;
+  Resize(image, 100, 50);
+  const std::pair<const char*, std::function<bool(const std::string&, std::string&)>> writers[] = {
+      {"block writer", [&](const std::string& path, std::string& reason) { return SaveF3DT(volume, path, reason); }},
+      {"streamed writer",
+       [&](const std::string& path, std::string& reason) { return SaveF3DT(volume, path, reason, 1); }},
+      {"SaveF2DT", [&](const std::string& path, std::string& reason) { return SaveF2DT(image, path, reason); }},
+  };
+  for (const auto& [name, writer] : writers) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (existing ? " over an existing file" : ""));
+      TempDir dir;
+      const std::string path = dir / "out";
+      if (existing) WriteFileBytes(path, Bytes(10, 7));
+      const pid_t child = fork();
+      if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string reason;
+        const bool written = writer(path, reason);
+        _exit(written ? 1 : reason == "File too large" ? 0 : reason == "File exists" ? 3 : 2);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 3) {
+        EXPECT_EQ(ReadFileBytes(path), Bytes(10, 7)) << "the block writer refuses an existing file untouched";
+        continue;
+      }
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_FALSE(std::filesystem::exists(path)) << "a partial file is left";
+    }
+  }
 }

@@ -86,6 +86,10 @@ struct WorkerRun {
   // Starts the worker with argv[0] = `argv0` (the copy's full path when
   // empty) in the working folder `cwd` (the run's folder when empty).
   void start(const std::string& argv0 = "", const std::string& cwd = "");
+  // Starts the worker as the user "nobody", through setpriv, with the run's
+  // folder and the worker's copy opened up to that user. Returns false, with
+  // the reason in `why`, where that cannot be done (not root, no setpriv).
+  bool start_as_nobody(std::string& why);
 
   // The next complete line of standard output, or nothing if none arrives
   // within `timeout` (or the output ends).
@@ -112,6 +116,7 @@ struct WorkerRun {
   std::string buffer_;
   bool output_closed_ = false;
   std::optional<int> status_;
+  std::vector<std::string> launcher_;  // a program that execs the worker, with its arguments
   void stop();
   bool fill(std::chrono::milliseconds timeout);
 };

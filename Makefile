@@ -5,6 +5,7 @@ PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-de
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
+BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 
@@ -28,8 +29,9 @@ deps:
 	  fi; \
 	fi
 
+# The worker and its tools only: the tests and benchmarks have trees of their own.
 build: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 
 $(TEST)/CMakeCache.txt: deps
@@ -56,9 +58,11 @@ fuzz: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
-bench: build
-	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
-	@echo "== bench/python_multiotsu.py"; PYTHONPATH=$(RELEASE)/python /usr/bin/python3 bench/python_multiotsu.py
+bench: deps
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	@for b in $(BENCH)/bench/bench_*; do echo "== $$b"; $$b; done
+	@echo "== bench/python_multiotsu.py"; PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python_multiotsu.py
 
 clean:
 	rm -rf build demo

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clustering_branch.h"
 #include "app/console.h"
-#include "app/histogram_branch.h"
+#include "app/threshold_cache.h"
 #include "app/threshold_table.h"
 #include "app/worker.h"
 #include "image/planes.h"
@@ -170,13 +169,11 @@ std::optional<int> RunPass(const ParameterDocument& document, const F3DTModel<un
   const PassContext pass{volume, parameters, preview, files};
   const std::string& criterion = parameters.Critere;
   if (criterion == "Manual") return OutputSequenceM(pass);
-  if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue") {
-    return OutputSequenceC(HistogramCriterionThresholds(histogram, parameters), pass);
-  }
-  if (criterion == "KMeans" || criterion == "EM") {
-    const std::optional<std::vector<unsigned char>> list = ClusteringThresholds(histogram, parameters);
+  if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue" || criterion == "KMeans" ||
+      criterion == "EM") {
+    const ThresholdOutcome list = ComputedCriterionThresholds(histogram, parameters);
     if (!list) return kExitDone;
-    return OutputSequenceC(std::vector<int>(list->begin(), list->end()), pass);
+    return OutputSequenceC(*list, pass);
   }
   return std::nullopt;
 }

@@ -68,11 +68,11 @@ int RunWorker(const std::string& invoked) {
 
   PrintLine("Load volume image.");
   F3DTModel<unsigned char> volume;
-  if (!LoadF3DT(in, volume, reason)) {
+  VolumeHistogram histogram{};
+  if (!LoadCountedF3DT(in, volume, histogram, reason)) {
     PrintErrorLine("Cannot load volume image \"" + in + "\": " + reason + ".");
     return kExitVolumeNotLoaded;
   }
-  VolumeHistogram histogram = CountGreyLevels(volume);
   PrintLine("Segmentation.");
   return WatchParameterFile(path, state, document, volume, histogram, ProtectedFiles{path, in});
 }

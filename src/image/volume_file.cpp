@@ -1,6 +1,13 @@
 #include "image/volume_file.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
+
+#include "image/histogram.h"
+
+#include "platform/memory_advice.h"
+#include "platform/positioned_read.h"
 
 namespace volume_file_detail {
 namespace {
@@ -94,17 +101,27 @@ bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, F
   return true;
 }
 
-bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason) {
-  std::size_t got = 0;
-  if (!ReadBlocks(file, data, static_cast<std::size_t>(bytes), got, reason)) {
-    reason = "cannot read: " + reason;
-    return false;
+bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason, int threads,
+                        std::int64_t* bins) {
+  // The elements follow the 16-byte header; large pages make the first touch
+  // of a fresh buffer cheap.
+  AdviseLargePages(data, static_cast<std::size_t>(bytes));
+  std::string error;
+  bool short_file = false;
+  // One set of bins per thread, added up in thread order at the end.
+  std::vector<std::array<std::int64_t, 256>> counts(bins != nullptr ? static_cast<std::size_t>(std::max(threads, 1)) : 0,
+                                                    std::array<std::int64_t, 256>{});
+  const bool read = ReadAtOnThreads(file.fd, data, bytes, 16, threads, short_file, error,
+                                    [&](int thread, const unsigned char* piece, std::int64_t length) {
+                                      if (bins == nullptr) return;
+                                      AddGreyLevelCounts(piece, length, counts[static_cast<std::size_t>(thread)].data());
+                                    });
+  for (const auto& part : counts) {
+    for (int g = 0; g < 256; ++g) bins[g] += part[g];
   }
-  if (got < static_cast<std::size_t>(bytes)) {
-    reason = "the file ended before its last voxel";
-    return false;
-  }
-  return true;
+  if (read) return true;
+  reason = short_file ? "the file ended before its last voxel" : "cannot read: " + error;
+  return false;
 }
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "image/containers.h"
 #include "platform/block_io.h"
+#include "platform/threads.h"
 
 // Type codes of the formats, by element type.
 template <typename T>
@@ -62,8 +63,11 @@ std::array<unsigned char, 16> EncodeVolumeHeader(int code, std::int64_t W, std::
 // long enough for every element. On failure `reason` says why.
 bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, FileHandle& file,
                     VolumeHeader& header, std::string& reason);
-// Reads exactly `bytes` element bytes that follow the header.
-bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason);
+// Reads exactly `bytes` element bytes that follow the header, in slices on up
+// to `threads` threads. With `bins`, the bytes are counted into its 256 bins
+// as they are read.
+bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason,
+                        int threads = AvailableThreads(), std::int64_t* bins = nullptr);
 // Writes a complete volume file. `refuse_existing` leaves an existing file
 // untouched and fails; otherwise an existing file is overwritten.
 bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
@@ -77,21 +81,26 @@ bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* d
 
 // Reads volume `fn` into `R`. `R` is untouched unless the header is accepted;
 // after a read error past the header `R` has the header's extents.
+// The elements are read on up to `threads` threads; with `bins` (8-bit
+// voxels only) they are counted into its 256 bins on the way.
 template <typename T>
-bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
+bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R, std::string& reason, int threads = AvailableThreads(),
+                std::int64_t* bins = nullptr) {
   FileHandle file;
   volume_file_detail::VolumeHeader header;
   if (!volume_file_detail::OpenVolumeFile(fn, FileTypeCode<T>::F3DT, sizeof(T), file, header, reason)) return false;
   Resize(R, header.W, header.H, header.Z);
-  return volume_file_detail::ReadVolumeElements(file, R.data, header.element_bytes, reason);
+  return volume_file_detail::ReadVolumeElements(file, R.data, header.element_bytes, reason, threads,
+                                                sizeof(T) == 1 ? bins : nullptr);
 }
 
 // As LoadF3DT_2, with any failure (an allocation failure too) turned into
 // false and a reason for the caller's error line.
 template <typename T>
-bool LoadF3DT(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
+bool LoadF3DT(const std::string& fn, F3DTModel<T>& R, std::string& reason, int threads = AvailableThreads(),
+              std::int64_t* bins = nullptr) {
   try {
-    return LoadF3DT_2(fn, R, reason);
+    return LoadF3DT_2(fn, R, reason, threads, bins);
   } catch (const std::bad_alloc&) {
     reason = "not enough memory for " + std::to_string(R.W) + " x " + std::to_string(R.H) + " x " +
              std::to_string(R.Z) + " voxels";

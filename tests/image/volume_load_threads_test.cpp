@@ -74,7 +74,11 @@ TEST(VolumeLoadThreads, AFileThatEndsEarlyIsAShortRead) {
     EXPECT_FALSE(ReadAtOnThreads(file.fd, buffer.data(), static_cast<std::int64_t>(buffer.size()), 16, threads,
                                  short_file, reason));
     EXPECT_TRUE(short_file);
-    EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
+    // On several threads the others stop once one has met the end, so only
+    // one thread is sure to have read every byte before it.
+    if (threads == 1) {
+      EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
+    }
     EXPECT_TRUE(ReadAtOnThreads(file.fd, buffer.data(), static_cast<std::int64_t>(content.size()), 16, threads,
                                 short_file, reason));
     EXPECT_FALSE(short_file);

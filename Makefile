@@ -6,8 +6,10 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
 BENCH := build/bench
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-large demo bench clean
+.PHONY: all deps build test test-large demo bench fuzz clean
 
 all: build
 
@@ -45,6 +47,16 @@ test-large: $(TEST)/CMakeCache.txt
 
 demo: build
 	tools/demo.sh $(RELEASE)
+
+# Each libFuzzer target for FUZZ_SECONDS, in a clang tree of its own. New
+# inputs go to build/fuzz/corpus/; an input that breaks a target is written
+# to build/fuzz/ and belongs, minimized, in fuzz/corpus/<target>/.
+fuzz: PACKAGES += clang libfuzzer-14-dev
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DVOLSEG_FUZZ=ON -DVOLSEG_BENCH=OFF -DVOLSEG_PYTHON=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
 bench: deps
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=ON

@@ -1,6 +1,6 @@
 # Thin front end over CMake. `make demo` and `make test` are the whole set-up.
 
-PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev \
+PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev libinsighttoolkit5-dev \
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv python3-setuptools python3-wheel python3-pip python3-skimage
 JOBS ?= $(shell nproc)
 RELEASE := build/release

@@ -9,17 +9,13 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "image/image_file_reader.h"
+#include "image/little_endian.h"
 #include "image/volume_file.h"
 #include "platform/block_io.h"
 
 namespace {
 
-std::int64_t Int32At(const std::uint8_t* data, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int b = 0; b < 4; ++b) value |= std::uint32_t{data[offset + b]} << (8 * b);
-  return static_cast<std::int32_t>(value);
-}
+std::int64_t Int32At(const std::uint8_t* data, std::size_t offset) { return DecodeInt32(data + offset); }
 
 // Extents of the header at the start of `data` when the reader must accept
 // it: the code, extents from `lowest` up, and all elements present.

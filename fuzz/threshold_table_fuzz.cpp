@@ -11,15 +11,12 @@
 
 #include "app/threshold_table.h"
 #include "fuzz_support.h"
+#include "image/little_endian.h"
 #include "image/threshold.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<int> list(size / 4);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    std::uint32_t value = 0;
-    for (int b = 0; b < 4; ++b) value |= std::uint32_t{data[4 * i + b]} << (8 * b);
-    list[i] = static_cast<std::int32_t>(value);
-  }
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = DecodeInt32(data + 4 * i);
   const FDTModel<unsigned char> table = ThresholdTable(list);
   FUZZ_CHECK(table.W == static_cast<int>(list.empty() ? 1 : list.size()));
   for (int k = 0; k < table.W; ++k) FUZZ_CHECK(table[k] == (list.empty() ? 0 : (list[k] & 0xFF)));

@@ -17,7 +17,6 @@
 #include "image/containers.h"
 #include "image/planes.h"
 #include "image/volume_file.h"
-#include "image/image_file_reader.h"
 
 namespace {
 
@@ -45,20 +44,9 @@ bool ParseInt(std::string_view text, int& value) {
 bool LoadPlane(const std::string& path, int axis, int index, F2DTModel<unsigned char>& image, std::string& reason) {
   F3DTModel<unsigned char> volume;
   if (!LoadF3DT(path, volume, reason)) return false;
-  if (axis == 0) {
-    Resize(image, volume.GetW(), volume.GetH());
-    GetZPlane(volume, image, index, -1, -1, 0, 0);
-  } else if (axis == 1) {
-    Resize(image, volume.GetZ(), volume.GetW());
-    GetYPlane(volume, image, index, -1, -1, 0, 0);
-  } else if (axis == 2) {
-    Resize(image, volume.GetH(), volume.GetZ());
-    GetXPlane(volume, image, index, -1, -1, 0, 0);
-  } else {
-    reason = "axis must be 0, 1 or 2";
-    return false;
-  }
-  return true;
+  if (ExtractPlane(volume, axis, index, image)) return true;
+  reason = "axis must be 0, 1 or 2";
+  return false;
 }
 
 // FILE, or FILE:AXIS:INDEX for a plane of a volume.

@@ -22,23 +22,7 @@ namespace {
 // grey level 0 for any axis other than 0, 1 and 2.
 F2DTModel<unsigned char> ExtractPreview(const F3DTModel<unsigned char>& volume, const PassParameters& parameters) {
   F2DTModel<unsigned char> preview;
-  const int p = parameters.Plan3D;
-  switch (parameters.Axe3D) {
-    case 0:
-      Resize(preview, volume.GetW(), volume.GetH());
-      GetZPlane(volume, preview, p, -1, -1, 0, 0);
-      break;
-    case 1:
-      Resize(preview, volume.GetZ(), volume.GetW());
-      GetYPlane(volume, preview, p, -1, -1, 0, 0);
-      break;
-    case 2:
-      Resize(preview, volume.GetH(), volume.GetZ());
-      GetXPlane(volume, preview, p, -1, -1, 0, 0);
-      break;
-    default:
-      break;
-  }
+  ExtractPlane(volume, parameters.Axe3D, parameters.Plan3D, preview);
   return preview;
 }
 

@@ -68,3 +68,22 @@ bool GetXPlane(const F3DTModel<unsigned char>& In, F2DTModel<unsigned char>& Out
   if (In.W > 0) plane.base = ClampPlane(Z, In.W);
   return Extract(In, Out, plane, In.W, Wn, Hn, X, Y);
 }
+
+bool ExtractPlane(const F3DTModel<unsigned char>& In, int axis, int index, F2DTModel<unsigned char>& Out) {
+  switch (axis) {
+    case 0:
+      Resize(Out, In.GetW(), In.GetH());
+      GetZPlane(In, Out, index, -1, -1, 0, 0);
+      return true;
+    case 1:
+      Resize(Out, In.GetZ(), In.GetW());
+      GetYPlane(In, Out, index, -1, -1, 0, 0);
+      return true;
+    case 2:
+      Resize(Out, In.GetH(), In.GetZ());
+      GetXPlane(In, Out, index, -1, -1, 0, 0);
+      return true;
+    default:
+      return false;
+  }
+}

@@ -5,23 +5,13 @@
 #include <vector>
 
 #include "image/histogram.h"
+#include "image/little_endian.h"
 
 #include "platform/memory_advice.h"
 #include "platform/positioned_read.h"
 
 namespace volume_file_detail {
 namespace {
-
-std::int32_t DecodeInt32(const unsigned char* bytes) {
-  std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return static_cast<std::int32_t>(value);
-}
-
-void EncodeInt32(std::int32_t value, unsigned char* bytes) {
-  auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-}
 
 bool FitsInt32Extent(std::int64_t extent) { return extent >= 0 && extent <= std::numeric_limits<std::int32_t>::max(); }
 std::string Extents(std::int64_t W, std::int64_t H, std::int64_t Z) {
@@ -181,3 +171,73 @@ bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* d
 }
 
 }  // namespace volume_file_detail
+
+namespace {
+
+
+constexpr std::int64_t kImageHeaderBytes = 12;
+
+std::string ImageExtents(std::int64_t W, std::int64_t H) { return std::to_string(W) + " x " + std::to_string(H); }
+
+// Accepts the header of the open file; `W` and `H` are its extents.
+bool ReadImageHeader(const FileHandle& file, std::int32_t& W, std::int32_t& H, std::string& reason) {
+  std::int64_t file_size = 0;
+  if (!FileSize(file, file_size, reason)) return false;
+  std::array<unsigned char, kImageHeaderBytes> bytes{};
+  std::size_t got = 0;
+  if (!ReadBlocks(file, bytes.data(), bytes.size(), got, reason)) {
+    reason = "cannot read: " + reason;
+    return false;
+  }
+  if (got < bytes.size()) {
+    reason = "shorter than the 12-byte header";
+    return false;
+  }
+  const std::int32_t code = DecodeInt32(&bytes[0]);
+  W = DecodeInt32(&bytes[4]);
+  H = DecodeInt32(&bytes[8]);
+  if (code != FileTypeCode<unsigned char>::F2DT) {
+    reason = "type code " + std::to_string(code) + " where 200 is expected";
+    return false;
+  }
+  if (W < 0 || H < 0) {
+    reason = "negative extent in the header (" + ImageExtents(W, H) + ")";
+    return false;
+  }
+  if (static_cast<std::int64_t>(W) * H > file_size - kImageHeaderBytes) {
+    reason = "the header announces " + ImageExtents(W, H) + " pixels but the file holds only " +
+             std::to_string(file_size - kImageHeaderBytes) + " bytes of them";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadF2DT(const std::string& fn, F2DTModel<unsigned char>& R, std::string& reason) {
+  FileHandle file;
+  if (!OpenForReading(fn, file, reason)) {
+    if (reason != kNotARegularFile) reason = "cannot open: " + reason;
+    return false;
+  }
+  std::int32_t W = 0;
+  std::int32_t H = 0;
+  if (!ReadImageHeader(file, W, H, reason)) return false;
+  try {
+    Resize(R, W, H);
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory for " + ImageExtents(W, H) + " pixels";
+    return false;
+  }
+  const auto pixels = static_cast<std::size_t>(std::int64_t{W} * H);
+  std::size_t got = 0;
+  if (!ReadBlocks(file, R.data, pixels, got, reason)) {
+    reason = "cannot read: " + reason;
+    return false;
+  }
+  if (got < pixels) {
+    reason = "the file ended before its last pixel";
+    return false;
+  }
+  return true;
+}

@@ -157,3 +157,9 @@ bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn, std::string& reason)
     return false;
   }
 }
+
+// Reads 8-bit image `fn` into `R`, refusing what the volume reader refuses
+// (with "pixels" for "voxels"; an extent of 0 is a valid empty image) and
+// ignoring bytes after the last pixel. `R` is untouched unless the header is
+// accepted.
+bool LoadF2DT(const std::string& fn, F2DTModel<unsigned char>& R, std::string& reason);

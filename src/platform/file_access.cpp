@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/block_io.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -76,10 +77,9 @@ bool Apply(const struct inotify_event& event, FileOpenWatch& watch) {
 
 bool StartFileOpenWatch(const std::string& fn, FileOpenWatch& watch, std::string& reason) {
   StopFileOpenWatch(watch);
-  const std::size_t slash = fn.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fn.substr(0, slash);
+  const std::string folder = FolderToOpen(fn);
   watch.path = fn;
-  watch.name = fn.substr(slash == std::string::npos ? 0 : slash + 1);
+  watch.name = NameOf(fn);
   watch.handle = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch.handle < 0) {
     reason = std::strerror(errno);

@@ -1,9 +1,24 @@
 // Questions and changes about files by name: existence, identity, deletion
-// and the last-write date in local time.
+// and the last-write date in local time; and the parts of a path.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+// The folder part of `path`, up to and including the separator that ends it
+// ("/x" -> "/", "a/b/x" -> "a/b/"); empty for a bare name. The folder part
+// and the name together are the path again.
+inline std::string FolderOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of('/');
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+// The name after the folder part.
+inline std::string NameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
+// The folder to open for what `path` names: its folder part, "." for a bare name.
+inline std::string FolderToOpen(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  return folder.empty() ? "." : folder;
+}
 
 // True when something that is not a folder exists at `path`.
 bool FileExists(const std::string& path);

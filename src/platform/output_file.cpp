@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/block_io.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -92,21 +93,12 @@ bool Fail(std::string& reason, int error) {
   return false;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
 // The temporary name for `path`: ".NAME.XXXXXX" beside it, NAME cut short
 // when the whole would pass the longest file name.
 std::string TempPattern(const std::string& path) {
   constexpr std::size_t kAdded = 1 + 7;  // the leading dot, ".XXXXXX"
   const std::string name = NameOf(path);
-  return FolderOf(path) + "/." + name.substr(0, kLongestName - kAdded) + ".XXXXXX";
+  return FolderOf(path) + "." + name.substr(0, kLongestName - kAdded) + ".XXXXXX";
 }
 
 // Fills the six X that end `pattern` with letters and digits that differ
@@ -216,7 +208,7 @@ bool BeginOutputFile(const std::string& path, OutputFile& file, std::string& rea
   if (!TargetIsReplaceable(path, reason)) return false;
   InstallHandlers();
   int error = 0;
-  if (kind == TemporaryKind::UnnamedOrNamed && OpenUnnamed(FolderOf(path), file, error)) return true;
+  if (kind == TemporaryKind::UnnamedOrNamed && OpenUnnamed(FolderToOpen(path), file, error)) return true;
   if (kind == TemporaryKind::UnnamedOrNamed && !UnnamedUnsupported(error)) {
     RestoreHandlers();
     return Fail(reason, error);

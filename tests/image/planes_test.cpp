@@ -73,6 +73,31 @@ TEST(Planes, DriverArgumentsCopyThePlaneOnEveryAxisAndClampTheIndex) {
   EXPECT_EQ(out(3, 1), volume(1, 2, 3));
 }
 
+// By axis number: the plane sized for its axis and filled as the drivers
+// fill it; an unknown axis leaves the output as it was.
+TEST(Planes, ExtractPlaneSizesAndFillsThePlaneOfEachAxis) {
+  F3DTModel<unsigned char> volume;
+  FillVolume(volume, 4, 3, 2);
+  for (int number = 0; number < 3; ++number) {
+    const Axis& axis = kAxes[number];
+    SCOPED_TRACE(axis.name);
+    F2DTModel<unsigned char> out;
+    ASSERT_TRUE(ExtractPlane(volume, number, 1, out));
+    ASSERT_EQ(out.W, axis.sw(volume));
+    ASSERT_EQ(out.H, axis.sh(volume));
+    for (int j = 0; j < out.H; ++j)
+      for (int i = 0; i < out.W; ++i) ASSERT_EQ(out(j, i), axis.voxel(volume, 1, i, j)) << i << "," << j;
+  }
+  for (int number : {-1, 3}) {
+    F2DTModel<unsigned char> out;
+    Resize(out, 2, 1);
+    out(0, 1) = 7;
+    EXPECT_FALSE(ExtractPlane(volume, number, 0, out));
+    EXPECT_EQ(out.W, 2);
+    EXPECT_EQ(out(0, 1), 7);
+  }
+}
+
 TEST(Planes, ZoomAndOffsetFollowTheTruncatingRule) {
   F3DTModel<unsigned char> volume;
   FillVolume(volume, 5, 4, 3);

@@ -1,5 +1,8 @@
 #include "support/worker_run.h"
 
+#include "app/parameter_text.h"
+#include "image/little_endian.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,36 +18,20 @@
 
 namespace {
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string StemOf(const std::string& name) {
   std::size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 void AppendInt32(std::string& bytes, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i));
+  unsigned char coded[4];
+  EncodeInt32(value, coded);
+  bytes.append(reinterpret_cast<const char*>(coded), sizeof coded);
 }
 
 }  // namespace
 
-std::string ParameterXml(const ParameterList& parameters) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters>\n";
-  for (const auto& [tag, value] : parameters) xml += "  <" + tag + " Value=\"" + Escaped(value) + "\"/>\n";
-  return xml + "</Parameters>\n";
-}
+std::string ParameterXml(const ParameterList& parameters) { return ParameterFileText(parameters); }
 
 std::string F3DTBytes(std::int32_t code, std::int32_t W, std::int32_t H, std::int32_t Z,
                       const std::vector<unsigned char>& voxels) {
@@ -73,10 +60,8 @@ std::string ReadTextFile(const std::string& path) {
 
 namespace {
 
-std::int32_t DecodeInt32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return static_cast<std::int32_t>(value);
+std::int32_t Int32At(const std::string& bytes, std::size_t at) {
+  return DecodeInt32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
 }
 
 std::optional<ResultFile> ReadResultFile(const std::string& path, int fields) {
@@ -85,10 +70,10 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, int fields) {
   std::size_t header = 4 * static_cast<std::size_t>(fields);
   if (bytes.size() < header) return std::nullopt;
   ResultFile file;
-  file.code = DecodeInt32(bytes, 0);
-  file.W = DecodeInt32(bytes, 4);
-  file.H = DecodeInt32(bytes, 8);
-  if (fields == 4) file.Z = DecodeInt32(bytes, 12);
+  file.code = Int32At(bytes, 0);
+  file.W = Int32At(bytes, 4);
+  file.H = Int32At(bytes, 8);
+  if (fields == 4) file.Z = Int32At(bytes, 12);
   file.elements.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
   return file;
 }

@@ -1,4 +1,4 @@
-#include "image/image_file_reader.h"
+#include "image/volume_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "image/volume_file.h"
 #include "support/temp_dir.h"
 #include "support/worker_run.h"
 
@@ -23,7 +22,7 @@ std::string ImageBytes(std::int32_t code, std::int32_t W, std::int32_t H, const 
 
 }  // namespace
 
-TEST(ImageFileReader, ReadsWhatTheWriterWroteAndIgnoresTrailingBytes) {
+TEST(LoadF2DT, ReadsWhatTheWriterWroteAndIgnoresTrailingBytes) {
   TempDir dir;
   F2DTModel<unsigned char> image;
   Resize(image, 3, 2);
@@ -46,7 +45,7 @@ TEST(ImageFileReader, ReadsWhatTheWriterWroteAndIgnoresTrailingBytes) {
   EXPECT_EQ(none.H, 0);
 }
 
-TEST(ImageFileReader, RefusedFilesLeaveTheImageUntouchedWithAReason) {
+TEST(LoadF2DT, RefusedFilesLeaveTheImageUntouchedWithAReason) {
   TempDir dir;
   struct Case {
     const char* name;

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+#include "support/worker_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void MakePhantom(const std::string& path, int seed) {
+  const ToolResult made = RunTool("make_phantom", {"--out", path, "--width", "33", "--height", "27", "--depth", "11",
+                                                   "--seed", std::to_string(seed)});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+}
+
+// Everything the worker prints when a host runs it once with `parameters`.
+std::vector<std::string> HostRunLines(WorkerRun& run, const ParameterList& parameters) {
+  run.write_parameters(parameters);
+  run.start();
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = run.next_line()) lines.push_back(*line);
+  run.wait_exit();
+  return lines;
+}
+
+bool FolderIsEmpty(const std::string& folder) { return fs::is_empty(folder); }
+
+struct Case {
+  std::vector<std::string> options;
+  ParameterList parameters;  // what a host writes for the same run (IN, OUT, OUTPREV, procExecute added)
+};
+
+}  // namespace
+
+// volseg-run gives what a host gets from the worker with the equivalent
+// parameter file: the same lines, the same segmented volume and preview, for
+// every criterion family, scheme and alias.
+TEST(VolsegRun, GivesWhatTheHostGetsForEveryCriterion) {
+  TempDir dir;
+  MakePhantom(dir / "in.f3dt", 3);
+  const std::vector<Case> cases = {
+      {{"--thresholds", "60,120,190"}, {{"Critere", "Manual"}, {"nbseuil", "3"}, {"MS1", "60"}, {"MS2", "120"},
+                                        {"MS3", "190"}}},
+      {{"--criterion", "MVI", "--scheme", "classique", "--classes", "4"},
+       {{"Critere", "MVI"}, {"type", "classique"}, {"nbclasse", "4"}}},
+      {{"--criterion", "otsu", "--scheme", "dichotomy", "--classes", "5"},
+       {{"Critere", "MVI"}, {"type", "dichotomie"}, {"nbclasse", "5"}}},
+      {{"--criterion", "entropy", "--classes", "3", "--auto"},
+       {{"Critere", "Entropie"}, {"nbclasse", "3"}, {"nbclasseauto", "true"}}},
+      {{"--criterion=Entropie floue", "--scheme=exhaustive", "--classes=3"},
+       {{"Critere", "Entropie floue"}, {"type", "classique"}, {"nbclasse", "3"}}},
+      {{"--criterion", "kmeans", "--classes", "4"}, {{"Critere", "KMeans"}, {"nbclasse", "4"}}},
+      {{"--criterion", "EM", "--classes", "3", "--auto"},
+       {{"Critere", "EM"}, {"nbclasse", "3"}, {"nbclasseauto", "true"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    WorkerRun host;
+    ParameterList parameters = {{"IN", dir / "in.f3dt"}, {"OUT", host.path("host.f3dt")},
+                                {"OUTPREV", host.path("host.f2dt")}, {"Axe3D", "1"}, {"Plan3D", "13"},
+                                {"procExecute", "true"}};
+    parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+    const std::vector<std::string> host_lines = HostRunLines(host, parameters);
+    ASSERT_EQ(host_lines.back(), "Operation completed.");
+
+    std::vector<std::string> arguments = {dir / "in.f3dt", dir / "out.f3dt", "--preview", dir / "preview.f2dt",
+                                          "--axis", "1", "--plane", "13"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    fs::remove(dir / "out.f3dt");
+    const ToolResult run = RunTool("volseg-run", arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out_lines(), host_lines);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadTextFile(dir / "out.f3dt"), ReadTextFile(host.path("host.f3dt")));
+    EXPECT_EQ(ReadTextFile(dir / "preview.f2dt"), ReadTextFile(host.path("host.f2dt")));
+  }
+}
+
+// Paths are the caller's: relative ones are taken from the working folder,
+// and the job folder is gone afterwards.
+TEST(VolsegRun, TakesRelativePathsFromTheCallersFolderAndLeavesNoJobFolder) {
+  TempDir dir;
+  TempDir jobs;
+  fs::create_directory(dir / "scans");
+  MakePhantom(dir / "scans/a.f3dt", 1);
+  const ToolResult run = RunTool("volseg-run", {"scans/a.f3dt", "seg.f3dt", "--thresholds", "100"},
+                                 {.cwd = dir.path.string(), .environment = {"TMPDIR=" + jobs.path.string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::optional<ResultFile> segmented = ReadF3DTFile(dir / "seg.f3dt");
+  ASSERT_TRUE(segmented.has_value());
+  EXPECT_EQ(segmented->W, 33);
+  for (unsigned char level : segmented->elements) EXPECT_TRUE(level == 0 || level == 255);
+  EXPECT_TRUE(FolderIsEmpty(jobs.path.string()));
+  // A reader that stops after the first line does not stop the run.
+  fs::remove(dir / "seg.f3dt");
+  const ToolResult piped =
+      RunProgram("/bin/sh", {"-c", ToolPath("volseg-run") + " scans/a.f3dt seg.f3dt --thresholds 100 | head -n 1"},
+                 {.cwd = dir.path.string(), .environment = {"TMPDIR=" + jobs.path.string()}});
+  EXPECT_EQ(piped.out, "Load volume image.\n");
+  for (int i = 0; i < 500 && !FolderIsEmpty(jobs.path.string()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(FolderIsEmpty(jobs.path.string()));
+  EXPECT_EQ(ReadTextFile(dir / "seg.f3dt").size(), 16u + 33 * 27 * 11);
+}
+
+// Each way the run can fail: the exit code as the shell sees it, the worker's
+// own reason where it gives one, and volseg-run's explanation.
+TEST(VolsegRun, ExplainsEveryFailureInOneLineWithItsExitCode) {
+  TempDir dir;
+  TempDir jobs;
+  MakePhantom(dir / "in.f3dt", 2);
+  struct Failure {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::vector<std::string> err_lines;
+  };
+  const std::string in = dir / "in.f3dt";
+  const std::string out = dir / "out.f3dt";
+  const std::vector<Failure> failures = {
+      {{dir / "missing.f3dt", out, "--thresholds", "9"},
+       253,
+       {"Cannot load volume image \"" + (dir / "missing.f3dt") + "\": cannot open: No such file or directory.",
+        "volseg-run: the input volume could not be loaded (exit code -3)"}},
+      {{in, dir / "no/such/folder.f3dt", "--thresholds", "9"},
+       252,
+       {"Cannot write volume image \"" + (dir / "no/such/folder.f3dt") + "\": No such file or directory.",
+        "volseg-run: the segmented volume could not be written (exit code -4)"}},
+      {{in, out, "--criterion", "KMeans", "--classes", "200"},
+       3,
+       {"volseg-run: nothing was written: KMeans refused 200 classes (KMeans needs more occupied grey levels than "
+        "classes)"}},
+      {{in, out, "--colour", "red"}, 2, {"volseg-run: unknown option --colour (volseg-run --help lists the options)"}},
+      {{in, out, "--criterion", "median"},
+       2,
+       {"volseg-run: --criterion: unknown criterion \"median\" (volseg-run --help lists the options)"}},
+      {{in, out, "--classes", "many"},
+       2,
+       {"volseg-run: --classes needs a whole number from 2 to 2147483647, not \"many\" (volseg-run --help lists the "
+        "options)"}},
+      {{in, out, "--criterion", "EM", "--classes", "300"},
+       2,
+       {"volseg-run: EM takes 2 to 255 classes, not 300 (volseg-run --help lists the options)"}},
+      {{in, out, "--thresholds", "10,300"},
+       2,
+       {"volseg-run: --thresholds needs 1 to 7 grey levels 0 to 255 separated by commas, not \"10,300\" (volseg-run "
+        "--help lists the options)"}},
+      {{in, out, "--criterion", "Manual"},
+       2,
+       {"volseg-run: --criterion Manual needs --thresholds (volseg-run --help lists the options)"}},
+      {{in, out, "--criterion", "MVI", "--thresholds", "5"},
+       2,
+       {"volseg-run: --thresholds goes with --criterion Manual only (volseg-run --help lists the options)"}},
+      {{in}, 2, {"volseg-run: IN.f3dt and OUT.f3dt are needed (volseg-run --help lists the options)"}},
+      {{in, out, "--plane"}, 2, {"volseg-run: --plane needs a value (volseg-run --help lists the options)"}},
+      {{in, "bad\x01name.f3dt"},
+       2,
+       {"volseg-run: the path \"bad\\x01name.f3dt\" holds control characters or is not UTF-8"}},
+      {{in, "bad\xff.f3dt"}, 2, {"volseg-run: the path \"bad\\xff.f3dt\" holds control characters or is not UTF-8"}},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(::testing::PrintToString(failure.arguments));
+    fs::remove(out);
+    const ToolResult run = RunTool("volseg-run", failure.arguments, {.cwd = "", .environment = {"TMPDIR=" + jobs.path.string()}});
+    EXPECT_EQ(run.exit_code, failure.exit_code);
+    EXPECT_EQ(run.err_lines(), failure.err_lines);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(FolderIsEmpty(jobs.path.string()));
+  }
+}
+
+TEST(VolsegRun, HelpListsTheCriteriaWithTheirAliases) {
+  const ToolResult help = RunTool("volseg-run", {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* word : {"Manual", "MVI", "otsu", "variance", "Entropie", "entropy", "fuzzy-entropy", "KMeans",
+                           "kmeans", "EM", "classique", "exhaustive", "iterative", "dichotomy", "--auto"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+}
+
+namespace {
+
+// volseg-run copied into a folder of its own, beside a stand-in for the
+// worker: a shell script.
+struct StandIn {
+  TempDir dir;
+  TempDir jobs;
+  std::string run = dir / "volseg-run";
+  explicit StandIn(const std::string& script) {
+    fs::copy_file(ToolPath("volseg-run"), run);
+    if (script.empty()) return;
+    WriteTextFile(dir / "volseg", "#!/bin/sh\n" + script);
+    fs::permissions(dir / "volseg", fs::perms::owner_all);
+  }
+  ToolOptions options() const { return {.cwd = "", .environment = {"TMPDIR=" + jobs.path.string()}}; }
+};
+
+}  // namespace
+
+// The exit codes the real worker gives only to a host that gets its
+// parameter file wrong, and a worker that is not there.
+TEST(VolsegRun, ExplainsTheParameterFileExitsAndAMissingWorker) {
+  const std::vector<std::pair<int, std::string>> exits = {
+      {255, "volseg-run: the worker could not read its parameter file (exit code -1)"},
+      {254, "volseg-run: the worker found its parameter file malformed (exit code -2)"},
+      {7, "volseg-run: the worker ended with exit code 7"},
+  };
+  for (const auto& [code, line] : exits) {
+    StandIn stand_in("exit " + std::to_string(code) + "\n");
+    const ToolResult run = RunProgram(stand_in.run, {"in.f3dt", "out.f3dt", "--thresholds", "1"}, stand_in.options());
+    EXPECT_EQ(run.exit_code, code);
+    EXPECT_EQ(run.err_lines(), std::vector<std::string>{line});
+    EXPECT_TRUE(FolderIsEmpty(stand_in.jobs.path.string()));
+  }
+  StandIn alone("");
+  const ToolResult run = RunProgram(alone.run, {"in.f3dt", "out.f3dt", "--thresholds", "1"}, alone.options());
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.err_lines().size(), 1u);
+  EXPECT_EQ(run.err_lines()[0].rfind("volseg-run: cannot run the worker " + (alone.dir / "volseg"), 0), 0u)
+      << run.err;
+  EXPECT_TRUE(FolderIsEmpty(alone.jobs.path.string()));
+}
+
+// The worker runs beside its own parameter file, in the caller's folder, and
+// the file asks for exactly what the command line says.
+TEST(VolsegRun, WritesTheParameterFileBesideTheWorkerAndRunsInTheCallersFolder) {
+  StandIn stand_in("cat \"$(dirname \"$0\")/volsegPAR.xml\"; pwd; echo 'last line without newline' | tr -d '\\n'\n");
+  TempDir caller;
+  ToolOptions options = stand_in.options();
+  options.cwd = caller.path.string();
+  const ToolResult run = RunProgram(stand_in.run,
+                                    {"a&b.f3dt", "out \"1\".f3dt", "--criterion", "fuzzy-entropy", "--scheme",
+                                     "iterative", "--classes", "6", "--auto", "--axis", "2", "--plane", "7"},
+                                    options);
+  EXPECT_EQ(run.exit_code, 3);  // the stand-in never prints "Operation completed."
+  const std::vector<std::string> lines = run.out_lines();
+  const std::string job = stand_in.jobs.path.string();
+  const std::vector<std::string> start = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<Parameters>",
+                                          "  <IN Value=\"a&amp;b.f3dt\"/>", "  <OUT Value=\"out &quot;1&quot;.f3dt\"/>"};
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), start);
+  EXPECT_EQ(lines[4].rfind("  <OUTPREV Value=\"" + job + "/volseg-run-", 0), 0u) << lines[4];
+  const std::vector<std::string> rest = {"  <Critere Value=\"Entropie floue\"/>", "  <type Value=\"iteratif\"/>",
+                                         "  <nbclasse Value=\"6\"/>",          "  <nbclasseauto Value=\"true\"/>",
+                                         "  <nbseuil Value=\"0\"/>",           "  <Axe3D Value=\"2\"/>",
+                                         "  <Plan3D Value=\"7\"/>",            "  <procExecute Value=\"true\"/>",
+                                         "</Parameters>",                      fs::canonical(caller.path).string(),
+                                         "last line without newline"};
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()), rest);
+  EXPECT_TRUE(FolderIsEmpty(job));
+}
+
+// SIGTERM to volseg-run (a scheduler cancelling a job) reaches the worker;
+// the job folder is removed once the worker has ended.
+TEST(VolsegRun, PassesTerminationOnToTheWorkerAndCleansUp) {
+  StandIn stand_in("trap 'kill $!; echo stopped; exit 9' TERM\necho started\nsleep 30 >/dev/null &\nwait\n");
+  TempDir outputs;
+  StartedProgram started = StartProgram(stand_in.run, {"in.f3dt", "out.f3dt", "--thresholds", "1"},
+                                        outputs.path.string(), stand_in.options());
+  for (int i = 0; i < 500 && ReadTextFile(started.out_path).find("started") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(started.pid, SIGTERM);
+  const ToolResult run = FinishProgram(started);
+  EXPECT_EQ(run.out_lines(), (std::vector<std::string>{"started", "stopped"}));
+  EXPECT_EQ(run.exit_code, 9);
+  EXPECT_TRUE(FolderIsEmpty(stand_in.jobs.path.string()));
+}
+
+// Eight runs at once on eight volumes, each in its own job folder: every
+// segmented volume is the one a host gets for that volume alone.
+TEST(VolsegRun, EightRunsAtOnceEachGiveTheirOwnVolume) {
+  TempDir dir;
+  TempDir jobs;
+  TempDir outputs;
+  constexpr int kRuns = 8;
+  for (int k = 0; k < kRuns; ++k) MakePhantom(dir / ("scan" + std::to_string(k) + ".f3dt"), 10 + k);
+  std::vector<StartedProgram> started;
+  for (int k = 0; k < kRuns; ++k) {
+    const std::string name = std::to_string(k) + ".f3dt";
+    started.push_back(StartProgram(ToolPath("volseg-run"),
+                                   {dir / ("scan" + name), dir / ("seg" + name), "--criterion", "MVI", "--scheme",
+                                    "classique", "--classes", "4"},
+                                   outputs.path.string(), {.cwd = "", .environment = {"TMPDIR=" + jobs.path.string()}}));
+  }
+  for (int k = 0; k < kRuns; ++k) {
+    const ToolResult run = FinishProgram(started[k]);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out_lines().back(), "Operation completed.");
+  }
+  EXPECT_TRUE(FolderIsEmpty(jobs.path.string()));
+  for (int k = 0; k < kRuns; ++k) {
+    const std::string name = std::to_string(k) + ".f3dt";
+    WorkerRun host;
+    HostRunLines(host, {{"IN", dir / ("scan" + name)}, {"OUT", host.path("host.f3dt")},
+                        {"OUTPREV", host.path("host.f2dt")}, {"Critere", "MVI"}, {"type", "classique"},
+                        {"nbclasse", "4"}, {"procExecute", "true"}});
+    EXPECT_EQ(ReadTextFile(dir / ("seg" + name)), ReadTextFile(host.path("host.f3dt"))) << name;
+  }
+}

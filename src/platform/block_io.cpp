@@ -11,14 +11,14 @@
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this == &other) return *this;
-  if (fd >= 0) ::close(fd);
-  fd = other.fd;
-  other.fd = -1;
+  if (IsOpen()) ::close(static_cast<int>(native));
+  native = other.native;
+  other.native = kNoFile;
   return *this;
 }
 
 FileHandle::~FileHandle() {
-  if (fd >= 0) ::close(fd);
+  if (IsOpen()) ::close(static_cast<int>(native));
 }
 
 namespace {
@@ -36,7 +36,7 @@ bool SetLock(const FileHandle& file, short type, std::int64_t offset, std::int64
   lock.l_start = offset;
   lock.l_len = length;
   for (;;) {
-    if (::fcntl(file.fd, F_SETLKW, &lock) == 0) return true;
+    if (::fcntl(file.native, F_SETLKW, &lock) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -53,7 +53,7 @@ FileHandle CreateOrTruncateFile(const std::string& path, std::string* error) {
 
 std::int64_t RegularFileSize(const FileHandle& file) {
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (::fstat(file.native, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return info.st_size;
 }
 
@@ -61,7 +61,7 @@ std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, 
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::read(file.fd, out + done, std::min(size - done, kIoBlockBytes));
+    ssize_t got = ::read(file.native, out + done, std::min(size - done, kIoBlockBytes));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       if (error != nullptr) *error = std::strerror(errno);
@@ -74,14 +74,14 @@ std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, 
 }
 
 bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error) {
-  return WriteBlocks(file.fd, buffer, size, error);
+  return WriteBlocks(file.native, buffer, size, error);
 }
 
-bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string* error) {
+bool WriteBlocks(NativeFile fd, const void* buffer, std::size_t size, std::string* error) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = ::write(fd, in + done, std::min(size - done, kIoBlockBytes));
+    ssize_t put = ::write(static_cast<int>(fd), in + done, std::min(size - done, kIoBlockBytes));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (error != nullptr) *error = std::strerror(put < 0 ? errno : ENOSPC);
@@ -93,9 +93,9 @@ bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string* erro
 }
 
 bool CloseFile(FileHandle& file) {
-  if (file.fd < 0) return false;
-  int fd = file.fd;
-  file.fd = -1;
+  if (!file.IsOpen()) return false;
+  int fd = static_cast<int>(file.native);
+  file.native = kNoFile;
   return ::close(fd) == 0;
 }
 
@@ -113,7 +113,7 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   std::string text;
   char block[1 << 16];
   for (;;) {
-    ssize_t got = ::read(file.fd, block, sizeof block);
+    ssize_t got = ::read(file.native, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;

@@ -7,17 +7,22 @@
 #include <cstdint>
 #include <string>
 
-// An open file, closed when the handle is destroyed. fd < 0 means no file.
+// The system's own handle of an open file, only looked into by src/platform/:
+// a descriptor on Linux, a HANDLE on Windows. kNoFile is neither.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile kNoFile = -1;
+
+// An open file, closed when the handle is destroyed.
 struct FileHandle {
-  int fd = -1;
+  NativeFile native = kNoFile;
   FileHandle() = default;
-  explicit FileHandle(int _fd) : fd(_fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  explicit FileHandle(NativeFile opened) : native(opened < 0 ? kNoFile : opened) {}
+  FileHandle(FileHandle&& other) noexcept : native(other.native) { other.native = kNoFile; }
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
-  bool IsOpen() const { return fd >= 0; }
+  bool IsOpen() const { return native != kNoFile; }
 };
 
 // Largest amount handed to one read() or write() call.
@@ -39,8 +44,8 @@ std::int64_t RegularFileSize(const FileHandle& file);
 std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::string* error = nullptr);
 // Writes all `size` bytes in blocks. A short or failed write returns false.
 bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error = nullptr);
-// The same for a descriptor that another owner closes.
-bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string* error = nullptr);
+// The same for a file that another owner closes.
+bool WriteBlocks(NativeFile file, const void* buffer, std::size_t size, std::string* error = nullptr);
 // Closes the file and reports whether the close succeeded (a failed close can
 // mean lost written data).
 bool CloseFile(FileHandle& file);

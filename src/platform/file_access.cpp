@@ -42,10 +42,10 @@ bool FileIsAccessible(const std::string& fn) {
   FileHandle file = OpenForReading(fn);
   if (!file.IsOpen()) return false;
   IgnoreLeaseSignal quiet;
-  if (::fcntl(file.fd, F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(file.fd, F_SETLEASE, F_UNLCK);
+  if (::fcntl(file.native, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(file.native, F_SETLEASE, F_UNLCK);
     return true;
   }
-  if (errno == EINVAL || errno == EACCES) return NobodyHoldsFlock(file.fd);
+  if (errno == EINVAL || errno == EACCES) return NobodyHoldsFlock(file.native);
   return false;
 }

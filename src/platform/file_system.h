@@ -4,6 +4,14 @@
 
 #include <string>
 
+// The characters that separate folders in a path: '/' on Linux; '\' and '/'
+// on Windows.
+#ifdef _WIN32
+inline constexpr char kFolderSeparators[] = "\\/";
+#else
+inline constexpr char kFolderSeparators[] = "/";
+#endif
+
 // True when something that is not a folder exists at `path`.
 bool FileExists(const std::string& path);
 // Deletes the file; true when it is gone afterwards.

@@ -102,9 +102,9 @@ mode_t CreationMode() {
 bool UnnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 bool OpenUnnamed(const std::string& folder, OutputFile& file, int& error) {
-  file.fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode());
+  file.native = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode());
   error = errno;
-  return file.fd >= 0;
+  return file.native >= 0;
 }
 
 bool OpenNamed(const std::string& path, OutputFile& file, std::string& reason) {
@@ -114,15 +114,15 @@ bool OpenNamed(const std::string& path, OutputFile& file, std::string& reason) {
     return false;
   }
   BlockTermination blocked;
-  file.fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (file.fd < 0) {
+  file.native = mkostemp(pattern.data(), O_CLOEXEC);
+  if (file.native < 0) {
     reason = Reason(errno);
     return false;
   }
   std::memcpy(g_temp_path, pattern.c_str(), pattern.size() + 1);
   g_temp_named = 1;
   file.temp_path = pattern;
-  fchmod(file.fd, CreationMode());
+  fchmod(file.native, CreationMode());
   return true;
 }
 
@@ -171,7 +171,7 @@ bool BeginOutputFile(const std::string& path, OutputFile& file, std::string& rea
 }
 
 bool WriteOutputFile(OutputFile& file, const void* data, std::size_t size, std::string& reason) {
-  return WriteBlocks(file.fd, data, size, &reason);
+  return WriteBlocks(file.native, data, size, &reason);
 }
 
 bool CommitOutputFile(OutputFile& file, std::string& reason) {
@@ -179,15 +179,15 @@ bool CommitOutputFile(OutputFile& file, std::string& reason) {
   bool done = false;
   if (file.temp_path.empty()) {
     // An unnamed file vanishes with its last descriptor: link, then close.
-    done = LinkUnnamed(file.fd, file.path, error);
-    const bool closed = close(file.fd) == 0;
+    done = LinkUnnamed(file.native, file.path, error);
+    const bool closed = close(file.native) == 0;
     if (done && !closed) {
       error = errno;
       unlink(file.path.c_str());
       done = false;
     }
   } else {
-    done = close(file.fd) == 0;
+    done = close(file.native) == 0;
     if (!done) error = errno;
     BlockTermination blocked;
     if (done && rename(file.temp_path.c_str(), file.path.c_str()) != 0) {
@@ -196,7 +196,7 @@ bool CommitOutputFile(OutputFile& file, std::string& reason) {
     }
     if (done) ForgetNamed(file);
   }
-  file.fd = -1;
+  file.native = -1;
   if (!done) {
     reason = Reason(error);
     AbandonOutputFile(file);
@@ -207,8 +207,8 @@ bool CommitOutputFile(OutputFile& file, std::string& reason) {
 }
 
 void AbandonOutputFile(OutputFile& file) {
-  if (file.fd >= 0) close(file.fd);
-  file.fd = -1;
+  if (file.native >= 0) close(file.native);
+  file.native = -1;
   if (!file.temp_path.empty()) {
     unlink(file.temp_path.c_str());
     ForgetNamed(file);

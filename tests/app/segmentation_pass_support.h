@@ -148,6 +148,14 @@ inline void Rewrite(const WorkerRun& run, const ParameterList& parameters) {
   const auto before = fs::last_write_time(current);
   WriteTextFile(run.path("next-parameters.xml"), ParameterXml(parameters));
   fs::last_write_time(next, before + std::chrono::seconds(1));
+  // On Windows the rename fails while the worker has the file open for a
+  // moment (its exclusive test or its read); a host tries again.
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::rename(next, current, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   fs::rename(next, current);
 }
 

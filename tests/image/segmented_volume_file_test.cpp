@@ -12,6 +12,7 @@
 
 #include "image/threshold.h"
 #include "image/volume_file.h"
+#include "support/system_reasons.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(SegmentedVolumeFile, ReplacesAnExistingFileAndFailsCleanly) {
   EXPECT_EQ(Contents(dir / "out.f3dt"), ExpectedFile(volume, Table({100})));
 
   EXPECT_FALSE(SaveSegmentedF3DT(volume, Table({100}), dir / "missing/out.f3dt", reason));
-  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_EQ(reason, MissingFolderReason());
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path)) entries += entry.exists();
   EXPECT_EQ(entries, 1);

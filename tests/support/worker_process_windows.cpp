@@ -29,8 +29,10 @@ HANDLE Inheritable(HANDLE handle) {
 
 }  // namespace
 
+// A host that writes the file shares it with nobody; one that only reads it
+// lets others read too.
 HeldFile::HeldFile(const std::string& path, std::optional<std::string> content) {
-  HANDLE handle = CreateFileW(Wide(path).c_str(), content ? GENERIC_WRITE : GENERIC_READ, 0, nullptr,
+  HANDLE handle = CreateFileW(Wide(path).c_str(), content ? GENERIC_WRITE : GENERIC_READ, content ? 0 : FILE_SHARE_READ, nullptr,
                               content ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
   native = reinterpret_cast<std::intptr_t>(handle);

@@ -48,8 +48,8 @@ void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);
 
 // A file the host keeps open (for writing, truncated and rewritten with
-// `content` when given) until release() or destruction. On Windows it is
-// opened with no sharing, as a Windows host holds the file it writes.
+// `content` when given) until release() or destruction. On Windows a writing
+// host shares the file with nobody, a reading one with other readers.
 struct HeldFile {
   std::intptr_t native = -1;  // the system's handle of the open file
   HeldFile(const std::string& path, std::optional<std::string> content);

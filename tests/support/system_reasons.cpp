@@ -1,0 +1,3 @@
+#include "support/system_reasons.h"
+
+std::string MissingFolderReason() { return "No such file or directory"; }

@@ -22,4 +22,4 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 (cd "$tree" && ctest -LE large --output-on-failure -j "$jobs" --timeout 600)
-"$here/compare_systems.sh" "$linux/volseg" "$tree/volseg.exe"
+"$here/compare_systems.py" "$linux" "$tree" "$jobs"

@@ -60,9 +60,11 @@ std::optional<int> ExecutionStep(const F3DTModel<unsigned char>& volume, const F
                                  const PassParameters& parameters) {
   if (parameters.procExecute != "true") return std::nullopt;
   PrintLine("Save volume image.");
-  if (FileExists(parameters.OUT)) RemoveFile(parameters.OUT);
+  // The complete file replaces an older OUT, so a worker that is killed while
+  // it writes leaves the older one as it was; a failed write removes it.
   std::string reason;
   if (!SaveSegmentedF3DT(volume, table, parameters.OUT, reason)) {
+    if (FileExists(parameters.OUT)) RemoveFile(parameters.OUT);
     PrintErrorLine("Cannot write volume image \"" + parameters.OUT + "\": " + reason + ".");
     return kExitVolumeNotWritten;
   }

@@ -97,7 +97,9 @@ TEST(WorkerWindows, FindsItsParameterFileHoweverItIsLaunched) {
     WriteSetup(run, volume, kManualExecute);
     std::string invoked = c.bare ? "volseg.exe" : run.executable;
     if (c.slashes) std::replace(invoked.begin(), invoked.end(), '\\', '/');
-    ASSERT_EQ(c.slashes, invoked.find('\\') == std::string::npos);
+    if (!c.bare) {
+      ASSERT_EQ(c.slashes, invoked.find('\\') == std::string::npos);
+    }
     TempDir elsewhere;
     run.start(invoked, c.cwd_elsewhere ? elsewhere.path.string() : "");
     EXPECT_TRUE(run.expect_lines({"Load volume image.", "Segmentation.", "Preview image extraction.",

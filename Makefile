@@ -64,8 +64,10 @@ build-windows: $(WINDOWS_DEPS)/.complete
 	cmake --build $(WINDOWS) -j $(JOBS) --target volseg
 
 # The test suite built for Windows and run under Wine, then the same volumes
-# through the Linux and the Windows worker, compared.
-test-windows: $(WINDOWS_DEPS)/.complete build
+# through the Linux and the Windows worker (of the Release tree), compared.
+test-windows: $(WINDOWS_DEPS)/.complete deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE) -j $(JOBS) --target volseg criterion_sums
 	cmake -S . -B $(WINDOWS_TEST) -DCMAKE_BUILD_TYPE=Release $(WINDOWS_CMAKE)
 	cmake --build $(WINDOWS_TEST) -j $(JOBS)
 	tools/wine_tests.sh $(WINDOWS_TEST) $(RELEASE) $(JOBS)

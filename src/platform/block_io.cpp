@@ -106,26 +106,3 @@ bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64
 bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length) {
   return SetLock(file, F_UNLCK, offset, length);
 }
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-  FileHandle file = OpenForReading(path);
-  if (!file.IsOpen()) return false;
-  std::string text;
-  char block[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(file.native, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  content = std::move(text);
-  return true;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& content) {
-  FileHandle file = CreateOrTruncateFile(path);
-  if (!file.IsOpen()) return false;
-  bool written = WriteBlocks(file, content.data(), content.size());
-  return CloseFile(file) && written;
-}

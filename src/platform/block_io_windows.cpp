@@ -1,7 +1,6 @@
 #include "platform/block_io.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/text_windows.h"
 
@@ -118,26 +117,4 @@ bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64
 bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length) {
   OVERLAPPED where = RangeStart(offset);
   return UnlockFileEx(AsHandle(file.native), 0, Low(length), High(length), &where) != 0;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-  FileHandle file = OpenForReading(path);
-  if (!file.IsOpen()) return false;
-  std::string text;
-  char block[1 << 16];
-  for (;;) {
-    std::int64_t got = ReadBlocks(file, block, sizeof block);
-    if (got < 0) return false;
-    if (got == 0) break;
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  content = std::move(text);
-  return true;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& content) {
-  FileHandle file = CreateOrTruncateFile(path);
-  if (!file.IsOpen()) return false;
-  bool written = WriteBlocks(file, content.data(), content.size());
-  return CloseFile(file) && written;
 }

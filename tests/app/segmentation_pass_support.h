@@ -13,12 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/worker_run.h"
+#include "app/worker_watching.h"
 
 namespace fs = std::filesystem;
 
-inline const std::vector<std::string> kStartUp = {"Load volume image.", "Segmentation."};
-inline const std::vector<std::string> kPass = {"Preview image extraction.", "Segmentation."};
 
 inline std::string Line(const std::string& values) { return "Segmentation preview completed. Threshold values : " + values; }
 

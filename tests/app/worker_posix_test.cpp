@@ -11,24 +11,13 @@
 
 #include <algorithm>
 
-#include "support/worker_run.h"
+#include "app/worker_watching.h"
 
 namespace {
-
-const std::vector<std::string> kStartUp = {"Load volume image.", "Segmentation."};
-const std::vector<std::string> kPass = {"Preview image extraction.", "Segmentation."};
 
 void SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// Starts a worker on the default setup and reads the start-up and first pass.
-void StartWatching(WorkerRun& run) {
-  run.write_default_setup();
-  run.start();
-  ASSERT_TRUE(run.expect_lines(kStartUp));
-  ASSERT_TRUE(run.expect_lines(kPass));
 }
 
 }  // namespace

@@ -5,22 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "support/worker_run.h"
-
-namespace {
-
-const std::vector<std::string> kStartUp = {"Load volume image.", "Segmentation."};
-const std::vector<std::string> kPass = {"Preview image extraction.", "Segmentation."};
-
-// Starts a worker on the default setup and reads the start-up and first pass.
-void StartWatching(WorkerRun& run) {
-  run.write_default_setup();
-  run.start();
-  ASSERT_TRUE(run.expect_lines(kStartUp));
-  ASSERT_TRUE(run.expect_lines(kPass));
-}
-
-}  // namespace
+#include "app/worker_watching.h"
 
 TEST(Worker, MissingOrUnreadableParameterFileExitsMinusOneSilently) {
   {

@@ -6,35 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <string>
 
 #include "image/volume_file.h"
 #include "platform/file_system.h"
-#include "support/temp_dir.h"
-
-namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
+#include "support/worker_run.h"
 
 TEST(VolumeFile, ImageWriterWaitsForTheByteRangeLockOfAnotherProcess) {
   TempDir dir;
   std::string path = dir / "i.f2dt";
   std::string marker = dir / "released";
-  WriteFileBytes(path, Bytes(18, 0));
+  WriteTextFile(path, std::string(18, '\0'));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
@@ -65,5 +47,5 @@ TEST(VolumeFile, ImageWriterWaitsForTheByteRangeLockOfAnotherProcess) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFileBytes(path).size(), 18u);
+  EXPECT_EQ(ReadTextFile(path).size(), 18u);
 }

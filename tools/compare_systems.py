@@ -98,8 +98,12 @@ def run_worker(folder, command):
     return done.returncode, done.stdout, done.stderr, files
 
 
+restarts = []  # the runs whose Windows worker Wine had to start again
+
+
 def compare_run(work, linux_worker, windows_worker, volume_name, setting):
     name, parameters = setting
+    what = f"{volume_name}: {name}"
     text = parameter_xml(f"../{volume_name}.f3dt", parameters)
     results = []
     for system, worker in (("linux", linux_worker), ("windows", windows_worker)):
@@ -109,7 +113,13 @@ def compare_run(work, linux_worker, windows_worker, volume_name, setting):
         with open(os.path.join(folder, "volsegPAR.xml"), "w", newline="\n") as f:
             f.write(text)
         command = [exe] if system == "linux" else ["wine", "Z:" + exe.replace("/", "\\")]
-        results.append(run_worker(folder, command))
+        result = run_worker(folder, command)
+        # Wine, rarely, fails to start a process: code 1 and no output at all,
+        # which the worker never gives. That start is tried again, and counted.
+        while system == "windows" and result[:3] == (1, b"", b"") and restarts.count(what) < 2:
+            restarts.append(what)
+            result = run_worker(folder, command)
+        results.append(result)
         shutil.rmtree(folder)
     (l_code, l_out, l_err, l_files), (w_code, w_out, w_err, w_files) = results
     problems = []
@@ -126,7 +136,7 @@ def compare_run(work, linux_worker, windows_worker, volume_name, setting):
             problems.append(f"{file} differs")
     if l_err or w_err:
         problems.append(f"standard error: {l_err!r} / {w_err!r}")
-    return f"{volume_name}: {name}", problems, l_out
+    return what, problems, l_out
 
 
 def compare_sums(linux_sums, windows_sums, volumes):
@@ -179,7 +189,8 @@ def main():
                     failures += 1
                     print(f"DIFFERENT {what}: " + "; ".join(problems))
         print(f"{len(runs)} runs on {len(volumes)} volumes: {failures} differ between Linux and Windows "
-              f"({thresholds_lines} threshold lines compared)")
+              f"({thresholds_lines} threshold lines compared; Wine failed to start {len(restarts)} "
+              "Windows runs, which were started again)")
         sums, error = compare_sums(os.path.join(linux_tree, "tests", "criterion_sums"),
                                    os.path.join(windows_tree, "tests", "criterion_sums.exe"), volumes)
         if error:

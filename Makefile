@@ -13,6 +13,7 @@ WINDOWS_TEST := build/windows-test
 WINDOWS_DEPS := build/windows-deps
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DVOLSEG_WINDOWS_DEPS=$(CURDIR)/$(WINDOWS_DEPS) -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WINDOWS_DEPS) -DVOLSEG_BENCH=OFF
+BENCH := build/bench
 
 .PHONY: all deps deps-windows install-packages build build-windows test test-windows test-large demo bench clean
 
@@ -40,8 +41,9 @@ install-packages:
 	  fi; \
 	fi
 
+# The worker and its tools only: the tests and benchmarks have trees of their own.
 build: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 
 $(TEST)/CMakeCache.txt: deps
@@ -66,18 +68,20 @@ build-windows: $(WINDOWS_DEPS)/.complete
 # The test suite built for Windows and run under Wine, then the same volumes
 # through the Linux and the Windows worker (of the Release tree), compared.
 test-windows: $(WINDOWS_DEPS)/.complete deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target volseg criterion_sums
-	cmake -S . -B $(WINDOWS_TEST) -DCMAKE_BUILD_TYPE=Release $(WINDOWS_CMAKE)
+	cmake -S . -B $(WINDOWS_TEST) -DCMAKE_BUILD_TYPE=Release $(WINDOWS_CMAKE) -DVOLSEG_TESTS=ON
 	cmake --build $(WINDOWS_TEST) -j $(JOBS)
 	tools/wine_tests.sh $(WINDOWS_TEST) $(RELEASE) $(JOBS)
 
 demo: build
 	tools/demo.sh $(RELEASE)
 
-bench: build
-	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
-	@echo "== bench/python_multiotsu.py"; PYTHONPATH=$(RELEASE)/python /usr/bin/python3 bench/python_multiotsu.py
+bench: deps
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=ON
+	cmake --build $(BENCH) -j $(JOBS)
+	@for b in $(BENCH)/bench/bench_*; do echo "== $$b"; $$b; done
+	@echo "== bench/python_multiotsu.py"; PYTHONPATH=$(BENCH)/python /usr/bin/python3 bench/python_multiotsu.py
 
 clean:
 	rm -rf build demo

@@ -1,161 +1,123 @@
-// Execution (map the volume and write its file) against copying a file of the
-// same size with large block reads and writes, the peak resident memory of the
-// execution, and the speed of Histo on a volume against a plain count.
+// Execution (map the volume and write its file) at 1 and 4 GiB, page cache
+// warm, side by side in one run with a plain copy of a file of the same size
+// (copy_file_range) and with the execution as it was before the threads (one
+// thread, ordinary writes), and the worker's writer with ordinary writes only
+// and with direct writes only; the run ends with the ratios. The peak resident
+// size of the execution is shown beyond the volume's size. Also the speed of
+// Histo on a volume against a plain count.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "bench_volumes.h"
 #include "image/histogram.h"
 #include "image/segmented_volume_file.h"
+#include "image/volume_file.h"
 
 namespace {
 
-constexpr std::int64_t kSide = 1024;  // 1 GiB volume
-constexpr std::size_t kCopyBlock = std::size_t{4} << 20;
+using Clock = std::chrono::steady_clock;
 
-// A temporary folder with a 1 GiB volume in memory and as a file.
-struct Fixture {
-  std::string folder;
-  F3DTModel<unsigned char> volume;
-  std::string source_file;
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-  Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "volseg-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    Resize(volume, kSide, kSide, kSide);
-    std::uint64_t state = 88172645463325252ull;
-    for (std::int64_t i = 0; i < volume.Count(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(volume.data + i, &state, 8);
-    }
-    source_file = folder + "/source.f3dt";
-    std::ofstream out(source_file, std::ios::binary);
-    out.write("....", 4).write("....", 4).write("....", 4).write("....", 4);
-    out.write(reinterpret_cast<const char*>(volume.data), volume.Count());
-  }
-  ~Fixture() { std::filesystem::remove_all(folder); }
-};
-
-Fixture& Shared() {
-  static Fixture fixture;
-  return fixture;
+// The volume of `gib` GiB in memory, loaded from the benchmark's file.
+const F3DTModel<unsigned char>& VolumeInMemory(std::int64_t gib) {
+  static F3DTModel<unsigned char> volume;
+  static std::int64_t loaded = 0;
+  if (loaded == gib) return volume;
+  Resize(volume, 1, 1, 1);
+  std::string reason;
+  if (!LoadF3DT(bench_volumes::VolumeOf(gib).path, volume, reason)) std::abort();
+  loaded = gib;
+  return volume;
 }
 
-std::int64_t ReadStatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field)));
-  return -1;
-}
-
-// Resets the peak resident size to the current one.
-void ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-// Seconds spent copying, per byte, measured by the copy benchmark so that the
-// execution benchmark can print its speed relative to it.
-double g_copy_seconds_per_byte = 0.0;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-void CopyFile(const std::string& from, const std::string& to, std::vector<char>& buffer) {
-  const int in = open(from.c_str(), O_RDONLY);
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (;;) {
-    const ssize_t got = read(in, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got) std::abort();
-  }
-  close(in);
-  close(out);
-}
-
-void BM_CopyFileLargeBlocks(benchmark::State& state) {
-  Fixture& fixture = Shared();
-  std::vector<char> buffer(kCopyBlock);
-  const std::string target = fixture.folder + "/copy.f3dt";
+// The timed loop shared by the execution benchmarks: `step(target)` once per
+// iteration, the file it wrote removed untimed. Each iteration starts with no
+// written data waiting for the storage, so that none pays for the one before.
+template <typename Step>
+void Timed(benchmark::State& state, const char* name, Step step) {
+  const auto& file = bench_volumes::VolumeOf(state.range(0));
+  const std::string target = file.folder + "/target.f3dt";
   double seconds = 0.0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    CopyFile(fixture.source_file, target, buffer);
-    seconds += Seconds(start);
+    state.PauseTiming();
+    sync();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    step(target);
+    seconds += Since(start);
     state.PauseTiming();
     std::filesystem::remove(target);
     state.ResumeTiming();
   }
-  const std::int64_t bytes = state.iterations() * (fixture.volume.Count() + 16);
-  g_copy_seconds_per_byte = seconds / static_cast<double>(bytes);
-  state.SetBytesProcessed(bytes);
+  bench_volumes::Record(name, state, seconds);
+  state.SetBytesProcessed(state.iterations() * file.bytes());
 }
 
-void BM_ExecutionMapAndWrite(benchmark::State& state) {
-  Fixture& fixture = Shared();
+void CopyFileRange(benchmark::State& state) {
+  const std::string source = bench_volumes::VolumeOf(state.range(0)).path;
+  Timed(state, "CopyFileRange", [&](const std::string& target) {
+    const int in = open(source.c_str(), O_RDONLY);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    while (copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0) > 0) {
+    }
+    close(in);
+    close(out);
+  });
+}
+
+FDTModel<unsigned char> Table() {
   FDTModel<unsigned char> table(3);
   table[0] = 200;
   table[1] = 12;
   table[2] = 80;
-  const std::string target = fixture.folder + "/segmented.f3dt";
-  ResetPeakResident();
-  const std::int64_t before_kib = ReadStatusKiB("VmRSS:");
-  double seconds = 0.0;
-  for (auto _ : state) {
-    std::string reason;
-    const auto start = std::chrono::steady_clock::now();
-    if (!SaveSegmentedF3DT(fixture.volume, table, target, reason)) state.SkipWithError(reason.c_str());
-    seconds += Seconds(start);
-    state.PauseTiming();
-    std::filesystem::remove(target);
-    state.ResumeTiming();
-  }
-  const double mib = 1024.0;
-  const std::int64_t bytes = state.iterations() * (fixture.volume.Count() + 16);
-  state.SetBytesProcessed(bytes);
-  // Speed relative to the copy (target: at least 0.6), and the peak against
-  // its limit of the volume's size plus 64 MiB.
-  if (g_copy_seconds_per_byte > 0.0) {
-    state.counters["speed_of_copy"] = g_copy_seconds_per_byte * static_cast<double>(bytes) / seconds;
-  }
-  state.counters["peak_limit_MiB"] = static_cast<double>(fixture.volume.Count()) / (1 << 20) + 64;
-  state.counters["volume_MiB"] = static_cast<double>(fixture.volume.Count()) / (1 << 20);
-  state.counters["resident_before_MiB"] = static_cast<double>(before_kib) / mib;
-  state.counters["peak_resident_MiB"] = static_cast<double>(ReadStatusKiB("VmHWM:")) / mib;
+  return table;
 }
 
-// Content of the volume counted by the histogram benchmarks: 0 = random
-// bytes, 1 = one grey level in three quarters of the voxels, the rest random
-// (a volume with background).
+void Execution(benchmark::State& state, const char* name, const SegmentedWriteOptions& options) {
+  const F3DTModel<unsigned char>& volume = VolumeInMemory(state.range(0));
+  const FDTModel<unsigned char> table = Table();
+  bench_volumes::ResetPeakResident();
+  const double before = static_cast<double>(bench_volumes::StatusKiB("VmRSS:")) / 1024.0;
+  Timed(state, name, [&](const std::string& target) {
+    std::string reason;
+    if (!SaveSegmentedF3DT(volume, table, target, reason, options)) std::abort();
+  });
+  const double peak = static_cast<double>(bench_volumes::StatusKiB("VmHWM:")) / 1024.0;
+  state.counters["peak_beyond_volume_MiB"] = peak - before;
+  state.counters["threads"] = options.threads;
+}
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+void ExecutionOneThreadBuffered(benchmark::State& state) {
+  Execution(state, "ExecutionOneThreadBuffered", {1, kNever});
+}
+void ExecutionBuffered(benchmark::State& state) { Execution(state, "ExecutionBuffered", {AvailableThreads(), kNever}); }
+void ExecutionDirect(benchmark::State& state) { Execution(state, "ExecutionDirect", {AvailableThreads(), 0}); }
+void ExecutionWorker(benchmark::State& state) { Execution(state, "Execution", {}); }
+
+// Content of the volume counted by the histogram benchmarks: 0 = the
+// benchmark volume, 1 = one grey level in three quarters of the voxels, the
+// rest from the volume (a volume with background).
 const F3DTModel<unsigned char>& HistogramVolume(std::int64_t content) {
-  if (content == 0) return Shared().volume;
+  const F3DTModel<unsigned char>& volume = VolumeInMemory(1);
+  if (content == 0) return volume;
   static F3DTModel<unsigned char> background;
   if (background.Count() == 1) {
-    Resize(background, kSide, kSide, 256);
-    const F3DTModel<unsigned char>& random = Shared().volume;
+    Resize(background, 1024, 1024, 256);
     for (std::int64_t i = 0; i < background.Count(); ++i)
-      background(i) = random(i) % 4 == 0 ? random(i + 1) : static_cast<unsigned char>(7);
+      background(i) = volume(i) % 4 == 0 ? volume(i + 1) : static_cast<unsigned char>(7);
   }
   return background;
 }
 
-void BM_HistoVolume(benchmark::State& state) {
+void HistoVolume(benchmark::State& state) {
   const F3DTModel<unsigned char>& volume = HistogramVolume(state.range(0));
   FDTModel<std::int64_t> histo;
   for (auto _ : state) {
@@ -166,7 +128,7 @@ void BM_HistoVolume(benchmark::State& state) {
 }
 
 // Baseline: one table, one increment per voxel.
-void BM_PlainCountVolume(benchmark::State& state) {
+void PlainCountVolume(benchmark::State& state) {
   const F3DTModel<unsigned char>& volume = HistogramVolume(state.range(0));
   std::vector<std::int64_t> bins(256);
   for (auto _ : state) {
@@ -178,11 +140,39 @@ void BM_PlainCountVolume(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * volume.Count());
 }
 
+// Each size runs all its benchmarks before the next size's file is made.
+void Register(std::int64_t gib) {
+  using Function = void (*)(benchmark::State&);
+  const std::pair<const char*, Function> benchmarks[] = {{"CopyFileRange", CopyFileRange},
+                                                         {"ExecutionOneThreadBuffered", ExecutionOneThreadBuffered},
+                                                         {"ExecutionBuffered", ExecutionBuffered},
+                                                         {"ExecutionDirect", ExecutionDirect},
+                                                         {"Execution", ExecutionWorker}};
+  for (auto [name, function] : benchmarks) {
+    benchmark::RegisterBenchmark(name, function)->Arg(gib)->ArgName("GiB")->Iterations(gib == 1 ? 4 : 2)->UseRealTime()->Unit(
+        benchmark::kMillisecond);
+  }
+}
+
 }  // namespace
 
-BENCHMARK(BM_CopyFileLargeBlocks)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_ExecutionMapAndWrite)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_HistoVolume)->ArgName("background")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainCountVolume)->ArgName("background")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("HistoVolume", HistoVolume)->ArgName("background")->Arg(0)->Arg(1)->Unit(
+      benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PlainCountVolume", PlainCountVolume)->ArgName("background")->Arg(0)->Arg(1)->Unit(
+      benchmark::kMillisecond);
+  Register(1);
+  Register(4);
+  benchmark::RunSpecifiedBenchmarks();
+  bench_volumes::PrintRatios({{"Execution/1", "CopyFileRange/1"},
+                              {"ExecutionBuffered/1", "CopyFileRange/1"},
+                              {"ExecutionDirect/1", "CopyFileRange/1"},
+                              {"Execution/1", "ExecutionOneThreadBuffered/1"},
+                              {"Execution/4", "CopyFileRange/4"},
+                              {"ExecutionBuffered/4", "CopyFileRange/4"},
+                              {"ExecutionDirect/4", "CopyFileRange/4"},
+                              {"Execution/4", "ExecutionOneThreadBuffered/4"}});
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,7 +9,7 @@ many differ in their last bits (the two systems' log and exp differ).
 
     compare_systems.py LINUX_TREE WINDOWS_TREE [JOBS]
 
-The trees hold volseg / volseg.exe and tests/criterion_sums(.exe). Wine's
+The trees hold volseg / volseg.exe and criterion_sums(.exe). Wine's
 environment (WINEPREFIX, a running wineserver) comes from the caller."""
 import concurrent.futures
 import os
@@ -191,8 +191,8 @@ def main():
         print(f"{len(runs)} runs on {len(volumes)} volumes: {failures} differ between Linux and Windows "
               f"({thresholds_lines} threshold lines compared; Wine failed to start {len(restarts)} "
               "Windows runs, which were started again)")
-        sums, error = compare_sums(os.path.join(linux_tree, "tests", "criterion_sums"),
-                                   os.path.join(windows_tree, "tests", "criterion_sums.exe"), volumes)
+        sums, error = compare_sums(os.path.join(linux_tree, "criterion_sums"),
+                                   os.path.join(windows_tree, "criterion_sums.exe"), volumes)
         if error:
             print(f"criterion sums: {error}")
             return 1

@@ -3,9 +3,11 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +48,8 @@ std::int32_t Int32At(const std::string& bytes, std::size_t offset) {
 
 bool LoadF2DTImage(const std::string& path, F2DTModel<unsigned char>& image, std::string& reason) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) {
-    reason = "cannot be read";
+  if (!ReadWholeFile(path, bytes, reason)) {
+    reason = "cannot be read: " + reason;
     return false;
   }
   if (bytes.size() < 12 || Int32At(bytes, 0) != 200) {
@@ -119,12 +121,18 @@ std::vector<unsigned char> Compose(const std::vector<F2DTModel<unsigned char>>& 
   return canvas;
 }
 
-bool WritePng(const std::string& path, const std::vector<unsigned char>& pixels, int width, int height) {
+// Writes the PNG; on failure `reason` says why and no partial file is left.
+bool WritePng(const std::string& path, const std::vector<unsigned char>& pixels, int width, int height,
+              std::string& reason) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
   bool written = false;
+  errno = 0;  // a failed write of the library's leaves its reason here
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_GRAY,
@@ -135,7 +143,13 @@ bool WritePng(const std::string& path, const std::vector<unsigned char>& pixels,
     written = true;
   }
   png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0 && written;
+  if (!written) reason = errno != 0 ? std::strerror(errno) : "the PNG library failed";
+  if (std::fclose(file) != 0 && written) {
+    reason = std::strerror(errno);
+    written = false;
+  }
+  if (!written) std::remove(path.c_str());
+  return written;
 }
 
 }  // namespace
@@ -173,8 +187,9 @@ int main(int argc, char** argv) {
   int width = 0;
   int height = 0;
   const std::vector<unsigned char> canvas = Compose(pictures, scale, width, height);
-  if (!WritePng(arguments[0], canvas, width, height)) {
-    std::fprintf(stderr, "f2dt_png: cannot write %s\n", arguments[0].c_str());
+  std::string reason;
+  if (!WritePng(arguments[0], canvas, width, height, reason)) {
+    std::fprintf(stderr, "f2dt_png: cannot write %s: %s\n", arguments[0].c_str(), reason.c_str());
     return 1;
   }
   return 0;

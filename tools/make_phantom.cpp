@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   Fill(volume, options);
-  RemoveFile(options.out);
-  if (!SaveF3DT(volume, options.out)) {
-    std::fprintf(stderr, "make_phantom: cannot write %s\n", options.out.c_str());
+  std::string reason;
+  if (!RemoveFile(options.out, reason) || !SaveF3DT(volume, options.out, reason)) {
+    std::fprintf(stderr, "make_phantom: cannot write %s: %s\n", options.out.c_str(), reason.c_str());
     return 1;
   }
   return 0;

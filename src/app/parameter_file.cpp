@@ -60,10 +60,12 @@ bool ParseParameterDocument(std::string_view bytes, ParameterDocument& document)
   return true;
 }
 
-bool LoadParameterDocument(const std::string& path, ParameterDocument& document) {
+bool LoadParameterDocument(const std::string& path, ParameterDocument& document, std::string& reason) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return false;
-  return ParseParameterDocument(bytes, document);
+  if (!ReadWholeFile(path, bytes, reason)) return false;
+  if (ParseParameterDocument(bytes, document)) return true;
+  reason = "not a well-formed document";
+  return false;
 }
 
 std::vector<const XmlElement*> GetTag(const ParameterDocument& doc, std::string_view TagName) {

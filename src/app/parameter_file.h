@@ -28,8 +28,8 @@ struct ParameterDocument {
 bool ParseParameterDocument(std::string_view bytes, ParameterDocument& document);
 
 // Reads and parses the file; false (document unchanged) when it cannot be read
-// or is not well-formed.
-bool LoadParameterDocument(const std::string& path, ParameterDocument& document);
+// (`reason` says why), is not a regular file or is not well-formed.
+bool LoadParameterDocument(const std::string& path, ParameterDocument& document, std::string& reason);
 
 // All elements named `TagName`, in document order.
 std::vector<const XmlElement*> GetTag(const ParameterDocument& doc, std::string_view TagName);

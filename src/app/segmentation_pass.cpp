@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clustering_branch.h"
 #include "app/console.h"
-#include "app/histogram_branch.h"
+#include "app/threshold_cache.h"
 #include "app/threshold_table.h"
 #include "app/worker.h"
 #include "image/planes.h"
@@ -42,29 +41,46 @@ F2DTModel<unsigned char> ExtractPreview(const F3DTModel<unsigned char>& volume, 
   return preview;
 }
 
-// Maps the preview plane and replaces the file at OUTPREV with it. A failed
-// write is reported and the pass goes on.
+// False, with the reason, when `path` names the parameter file or, for
+// `volume_too`, the input volume.
+bool NotProtected(const std::string& path, const ProtectedFiles& files, bool volume_too, std::string& reason) {
+  const FileIdentity target = GetFileIdentity(path);
+  if (!target.exists) return true;
+  if (SameFile(target, GetFileIdentity(files.parameter_file))) {
+    reason = "it is the parameter file";
+    return false;
+  }
+  if (volume_too && SameFile(target, GetFileIdentity(files.volume_file))) {
+    reason = "it is the input volume";
+    return false;
+  }
+  return true;
+}
+
+// Maps the preview plane and writes it over the file at OUTPREV, in place. A
+// refused or failed write is reported and the pass goes on.
 void WritePreview(const F2DTModel<unsigned char>& preview, const FDTModel<unsigned char>& table,
-                  const std::string& path) {
+                  const std::string& path, const ProtectedFiles& files) {
   F2DTModel<unsigned char> mapped;
   Thr(preview, mapped, table, 0);
-  if (FileExists(path)) RemoveFile(path);
   std::string reason;
   const FileSizeSignalIgnored file_size_limit_is_a_failed_write;
-  if (!SaveF2DT(mapped, path, &reason)) PrintErrorLine("Cannot write preview image \"" + path + "\": " + reason + ".");
+  if (!NotProtected(path, files, true, reason) || !SaveF2DT(mapped, path, reason)) {
+    PrintErrorLine("Cannot write preview image \"" + path + "\": " + reason + ".");
+  }
 }
 
 // On "true" exactly: maps the whole volume with the same table, writes it to
-// OUT and ends the process, with kExitVolumeNotWritten when the write failed.
+// OUT and ends the process, with kExitVolumeNotWritten when the write was
+// refused or failed. The previous OUT stays as it was until the new volume
+// is complete.
 std::optional<int> ExecutionStep(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table,
-                                 const PassParameters& parameters) {
+                                 const PassParameters& parameters, const ProtectedFiles& files) {
   if (parameters.procExecute != "true") return std::nullopt;
   PrintLine("Save volume image.");
-  // The complete file replaces an older OUT, so a worker that is killed while
-  // it writes leaves the older one as it was; a failed write removes it.
   std::string reason;
-  if (!SaveSegmentedF3DT(volume, table, parameters.OUT, reason)) {
-    if (FileExists(parameters.OUT)) RemoveFile(parameters.OUT);
+  if (!NotProtected(parameters.OUT, files, false, reason) ||
+      !SaveSegmentedF3DT(volume, table, parameters.OUT, reason)) {
     PrintErrorLine("Cannot write volume image \"" + parameters.OUT + "\": " + reason + ".");
     return kExitVolumeNotWritten;
   }
@@ -77,6 +93,7 @@ struct PassContext {
   const F3DTModel<unsigned char>& volume;
   const PassParameters& parameters;
   const F2DTModel<unsigned char>& preview;
+  const ProtectedFiles& files;
 };
 
 // The "Manual" list: nbseuil thresholds (at least one), MS1 ... MS7 for the
@@ -122,8 +139,8 @@ std::optional<int> OutputSequenceM(const PassContext& pass) {
   const ManualList list = ManualThresholds(pass.parameters);
   PrintManualLine(list);
   const FDTModel<unsigned char> table = ManualTable(list);
-  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
-  return ExecutionStep(pass.volume, table, pass.parameters);
+  WritePreview(pass.preview, table, pass.parameters.OUTPREV, pass.files);
+  return ExecutionStep(pass.volume, table, pass.parameters, pass.files);
 }
 
 // Output sequence of every computed criterion: the bare line first, the
@@ -131,29 +148,27 @@ std::optional<int> OutputSequenceM(const PassContext& pass) {
 std::optional<int> OutputSequenceC(const std::vector<int>& list, const PassContext& pass) {
   PrintLine("Segmentation preview completed.");
   const FDTModel<unsigned char> table = ThresholdTable(list);
-  WritePreview(pass.preview, table, pass.parameters.OUTPREV);
+  WritePreview(pass.preview, table, pass.parameters.OUTPREV, pass.files);
   PrintLine(ThresholdLine(table));
-  return ExecutionStep(pass.volume, table, pass.parameters);
+  return ExecutionStep(pass.volume, table, pass.parameters, pass.files);
 }
 
 }  // namespace
 
 std::optional<int> RunSegmentationPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
-                                       std::span<const std::int64_t> histogram) {
+                                       std::span<const std::int64_t> histogram, const ProtectedFiles& files) {
   const PassParameters parameters = ReadPassParameters(document);
   PrintLine("Preview image extraction.");
   const F2DTModel<unsigned char> preview = ExtractPreview(volume, parameters);
   PrintLine("Segmentation.");
-  const PassContext pass{volume, parameters, preview};
+  const PassContext pass{volume, parameters, preview, files};
   const std::string& criterion = parameters.Critere;
   if (criterion == "Manual") return OutputSequenceM(pass);
-  if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue") {
-    return OutputSequenceC(HistogramCriterionThresholds(histogram, parameters), pass);
-  }
-  if (criterion == "KMeans" || criterion == "EM") {
-    const std::optional<std::vector<unsigned char>> list = ClusteringThresholds(histogram, parameters);
+  if (criterion == "MVI" || criterion == "Entropie" || criterion == "Entropie floue" || criterion == "KMeans" ||
+      criterion == "EM") {
+    const ThresholdOutcome list = ComputedCriterionThresholds(histogram, parameters);
     if (!list) return kExitDone;
-    return OutputSequenceC(std::vector<int>(list->begin(), list->end()), pass);
+    return OutputSequenceC(*list, pass);
   }
   return std::nullopt;
 }

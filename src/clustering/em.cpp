@@ -248,14 +248,14 @@ std::vector<unsigned char> EMPr(std::span<const double> h, std::span<const doubl
 }
 
 std::vector<unsigned char> EM(CountHistogram Histograme, std::span<const double> h, std::span<const double> ind,
-                              unsigned char nbr_classe, unsigned char option) {
+                              unsigned char nbr_classe, unsigned char option, int threads) {
   if (option != 0) return EMPr(h, ind, option);
-  return MostUniformThresholds(Histograme, nbr_classe, [&](int K) {
-    return EMPr(h, ind, static_cast<unsigned char>(K));
-  });
+  return MostUniformThresholdsOnThreads(
+      Histograme, nbr_classe, [&](int K) { return EMPr(h, ind, static_cast<unsigned char>(K)); }, threads);
 }
 
-std::vector<unsigned char> EM(CountHistogram Histograme, unsigned char nbr_classes, unsigned char option) {
+std::vector<unsigned char> EM(CountHistogram Histograme, unsigned char nbr_classes, unsigned char option,
+                              int threads) {
   const EMPoints points = EMPreparation(Histograme);
-  return EM(Histograme, points.h, points.ind, nbr_classes, option);
+  return EM(Histograme, points.h, points.ind, nbr_classes, option, threads);
 }

@@ -12,16 +12,20 @@
 #include <vector>
 
 #include "criteria/threshold_shapes.h"
+#include "platform/threads.h"
 
 // Entry form: prepares points and weights from the histogram and runs the
-// inner form. `option` not 0 is the class count; 0 tries 2 .. `nbr_classes`.
-std::vector<unsigned char> EM(CountHistogram Histograme, unsigned char nbr_classes, unsigned char option);
+// inner form. `option` not 0 is the class count; 0 tries 2 .. `nbr_classes`,
+// the fits of the counts on up to `threads` threads (the result is the same
+// for any number).
+std::vector<unsigned char> EM(CountHistogram Histograme, unsigned char nbr_classes, unsigned char option,
+                              int threads = AvailableThreads());
 
 // Inner form on prepared points `ind` (ascending occupied levels) and their
 // weights `h`. In automatic mode the result of highest uniformity wins, the
 // smallest class count on ties; with `nbr_classe` below 2 the result is empty.
 std::vector<unsigned char> EM(CountHistogram Histograme, std::span<const double> h, std::span<const double> ind,
-                              unsigned char nbr_classe, unsigned char option);
+                              unsigned char nbr_classe, unsigned char option, int threads = AvailableThreads());
 
 // One fit with K = `nbr_classe` classes: K - 1 entries, the ascending
 // thresholds found followed by zeros. No points or a single point give zeros.

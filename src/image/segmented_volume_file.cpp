@@ -2,26 +2,47 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "image/threshold.h"
 #include "image/volume_file.h"
+#include "platform/direct_write.h"
 #include "platform/output_file.h"
 
 namespace {
 
-// Writes the header and the mapped voxels through `block`.
-bool WriteMapped(const F3DTModel<unsigned char>& volume, const LevelLookup& lookup, std::vector<unsigned char>& block,
-                 OutputFile& file, std::string& reason) {
+constexpr std::int64_t kHeaderBytes = 16;
+
+// Memory for one block, its start on the alignment of direct writes.
+struct AlignedBlock {
+  std::vector<unsigned char> storage;
+  unsigned char* data = nullptr;
+  explicit AlignedBlock(std::int64_t size) : storage(static_cast<std::size_t>(size) + kDirectWriteAlignment) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    data = storage.data() + (kDirectWriteAlignment - address % kDirectWriteAlignment) % kDirectWriteAlignment;
+  }
+};
+
+// Writes the file in blocks of kSegmentedBlockBytes file bytes: the first
+// holds the header and the first voxels, so that every block starts on the
+// alignment of direct writes; each block is mapped on the threads and then
+// written. Only the last block can be shorter, and it is written the ordinary
+// way.
+bool WriteMapped(const F3DTModel<unsigned char>& volume, const LevelLookup& lookup, AlignedBlock& block,
+                 const SegmentedWriteOptions& options, OutputFile& file, std::string& reason) {
   const auto header =
       volume_file_detail::EncodeVolumeHeader(FileTypeCode<unsigned char>::F3DT, volume.W, volume.H, volume.Z);
-  if (!WriteOutputFile(file, header.data(), header.size(), reason)) return false;
-  const std::int64_t count = volume.W * volume.H * volume.Z;
-  for (std::int64_t done = 0; done < count;) {
-    const std::int64_t length = std::min(count - done, kSegmentedBlockBytes);
-    ApplyLevelLookup(lookup, volume.data + done, block.data(), length);
-    if (!WriteOutputFile(file, block.data(), static_cast<std::size_t>(length), reason)) return false;
-    done += length;
+  std::memcpy(block.data, header.data(), header.size());
+  const std::int64_t file_bytes = kHeaderBytes + volume.Count();
+  bool direct = file_bytes >= options.direct_writes_from && SetDirectWrites(file.native, true);
+  for (std::int64_t at = 0; at < file_bytes;) {
+    const std::int64_t length = std::min(file_bytes - at, kSegmentedBlockBytes);
+    const std::int64_t skip = at == 0 ? kHeaderBytes : 0;  // the header's bytes in this block
+    const std::int64_t first_voxel = at + skip - kHeaderBytes;
+    ApplyLevelLookupOnThreads(lookup, volume.data + first_voxel, block.data + skip, length - skip, options.threads);
+    if (!WriteDirectOrBuffered(file.native, block.data, static_cast<std::size_t>(length), direct, reason)) return false;
+    at += length;
   }
   return true;
 }
@@ -29,7 +50,7 @@ bool WriteMapped(const F3DTModel<unsigned char>& volume, const LevelLookup& look
 }  // namespace
 
 bool SaveSegmentedF3DT(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table,
-                       const std::string& fn, std::string& reason) {
+                       const std::string& fn, std::string& reason, const SegmentedWriteOptions& options) {
   if (table.W <= 0) {
     reason = "no threshold";
     return false;
@@ -40,11 +61,11 @@ bool SaveSegmentedF3DT(const F3DTModel<unsigned char>& volume, const FDTModel<un
   }
   const LevelLookup lookup = MakeLevelLookup(table, 0, nullptr);
   // Everything that can throw comes before the file exists.
-  const std::int64_t count = volume.W * volume.H * volume.Z;
-  std::vector<unsigned char> block(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kSegmentedBlockBytes)));
+  const std::int64_t file_bytes = kHeaderBytes + volume.Count();
+  AlignedBlock block(std::min(file_bytes, kSegmentedBlockBytes));
   OutputFile file;
   if (!BeginOutputFile(fn, file, reason)) return false;
-  if (!WriteMapped(volume, lookup, block, file, reason)) {
+  if (!WriteMapped(volume, lookup, block, options, file, reason)) {
     AbandonOutputFile(file);
     return false;
   }

@@ -97,6 +97,18 @@ void ApplyLevelLookup(const LevelLookup& lookup, const unsigned char* source, un
   for (; i < count; ++i) target[i] = lookup[source[i]];
 }
 
+void ApplyLevelLookupOnThreads(const LevelLookup& lookup, const unsigned char* source, unsigned char* target,
+                               std::int64_t count, int threads) {
+  // Below this many voxels per thread, starting a thread costs more than it saves.
+  constexpr std::int64_t kLeastVoxelsPerThread = std::int64_t{1} << 20;
+  const int parts = ThreadsFor(count, kLeastVoxelsPerThread, threads);
+  RunOnThreads(parts, [&](int index) {
+    // Slices start on whole cache lines, so no two threads write the same one.
+    const Slice slice = EvenSlice(count, parts, index, 64);
+    ApplyLevelLookup(lookup, source + slice.first, target + slice.first, slice.last - slice.first);
+  });
+}
+
 bool Thr(const F2DTModel<unsigned char>& I, F2DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type) {
   if (s.W <= 0) return false;
   const std::int64_t count = static_cast<std::int64_t>(I.W) * I.H;
@@ -108,13 +120,14 @@ bool Thr(const F2DTModel<unsigned char>& I, F2DTModel<unsigned char>& R, FDTMode
   return true;
 }
 
-bool Thr(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type) {
+bool Thr(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type,
+         int threads) {
   if (s.W <= 0) return false;
   const std::int64_t count = I.W * I.H * I.Z;
   FDTModel<std::int64_t> histo;  // read by modes 1 and 2 only
   if (type == 1 || type == 2) Histo(I, histo);
   const LevelLookup lookup = MakeLevelLookup(s, type, histo.data);
   if (&I != &R) Resize(R, I.W, I.H, I.Z);
-  ApplyLevelLookup(lookup, I.data, R.data, count);
+  ApplyLevelLookupOnThreads(lookup, I.data, R.data, count, threads);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image/containers.h"
+#include "platform/threads.h"
 
 // The grey level written for each source grey level.
 using LevelLookup = std::array<unsigned char, 256>;
@@ -15,7 +16,9 @@ using LevelLookup = std::array<unsigned char, 256>;
 // Maps `I` into `R` (resized like `I`) under the thresholds `s` (a copy,
 // sorted here). False, with `R` untouched, when `s` has no entry.
 bool Thr(const F2DTModel<unsigned char>& I, F2DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type);
-bool Thr(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type);
+// The volume is mapped on up to `threads` threads; the result is the same for any number.
+bool Thr(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& R, FDTModel<unsigned char> s, int type,
+         int threads = AvailableThreads());
 
 // The lookup of mode `type` for the thresholds `s` (sorted here) and the
 // histogram of the source (read by modes 1 and 2 only). `s` must not be empty.
@@ -24,3 +27,6 @@ LevelLookup MakeLevelLookup(FDTModel<unsigned char> s, int type, const std::int6
 // Writes lookup[source[i]] into target[i] for i < count; target may be source.
 void ApplyLevelLookup(const LevelLookup& lookup, const unsigned char* source, unsigned char* target,
                       std::int64_t count);
+// The same on slices side by side, on up to `threads` threads.
+void ApplyLevelLookupOnThreads(const LevelLookup& lookup, const unsigned char* source, unsigned char* target,
+                               std::int64_t count, int threads);

@@ -1,6 +1,13 @@
 #include "image/volume_file.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
+
+#include "image/histogram.h"
+
+#include "platform/memory_advice.h"
+#include "platform/positioned_read.h"
 
 namespace volume_file_detail {
 namespace {
@@ -51,21 +58,16 @@ bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, F
     reason = "no volume file is named";
     return false;
   }
-  std::string error;
-  file = OpenForReading(fn, &error);
-  if (!file.IsOpen()) {
-    reason = "cannot open: " + error;
+  if (!OpenForReading(fn, file, reason)) {
+    if (reason != kNotARegularFile) reason = "cannot open: " + reason;
     return false;
   }
-  std::int64_t file_size = RegularFileSize(file);
-  if (file_size < 0) {
-    reason = "not a regular file";
-    return false;
-  }
+  std::int64_t file_size = 0;
+  if (!FileSize(file, file_size, reason)) return false;
   std::array<unsigned char, 16> bytes{};
-  std::int64_t got = ReadBlocks(file, bytes.data(), bytes.size(), &error);
-  if (got < 0) {
-    reason = "cannot read: " + error;
+  std::size_t got = 0;
+  if (!ReadBlocks(file, bytes.data(), bytes.size(), got, reason)) {
+    reason = "cannot read: " + reason;
     return false;
   }
   if (got < 16) {
@@ -93,53 +95,83 @@ bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, F
   return true;
 }
 
-bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason) {
+bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason, int threads,
+                        std::int64_t* bins) {
+  // The elements follow the 16-byte header; large pages make the first touch
+  // of a fresh buffer cheap.
+  AdviseLargePages(data, static_cast<std::size_t>(bytes));
   std::string error;
-  std::int64_t got = ReadBlocks(file, data, static_cast<std::size_t>(bytes), &error);
-  if (got < 0) {
-    reason = "cannot read: " + error;
-    return false;
+  bool short_file = false;
+  // One set of bins per thread, added up in thread order at the end.
+  std::vector<std::array<std::int64_t, 256>> counts(bins != nullptr ? static_cast<std::size_t>(std::max(threads, 1)) : 0,
+                                                    std::array<std::int64_t, 256>{});
+  const bool read = ReadAtOnThreads(file.native, data, bytes, 16, threads, short_file, error,
+                                    [&](int thread, const unsigned char* piece, std::int64_t length) {
+                                      if (bins == nullptr) return;
+                                      AddGreyLevelCounts(piece, length, counts[static_cast<std::size_t>(thread)].data());
+                                    });
+  for (const auto& part : counts) {
+    for (int g = 0; g < 256; ++g) bins[g] += part[g];
   }
-  if (got < bytes) {
-    reason = "the file ended before its last voxel";
-    return false;
-  }
-  return true;
+  if (read) return true;
+  reason = short_file ? "the file ended before its last voxel" : "cannot read: " + error;
+  return false;
 }
 
+namespace {
+
+// Writes `header` and `bytes` element bytes to `fn`, which `existing` says
+// how to treat. A write that fails once the file is made or truncated removes
+// the partial file; a file that was refused or could not be locked is left
+// as it was.
+bool WriteHeadedFile(const std::string& fn, ExistingFile existing, const unsigned char* header,
+                     std::size_t header_bytes, const void* data, std::int64_t bytes, bool lock, std::string& reason) {
+  FileHandle file;
+  bool created = false;
+  if (!OpenForWriting(fn, existing, file, created, reason)) return false;
+  const std::int64_t locked = static_cast<std::int64_t>(header_bytes) + bytes;
+  if (lock && !LockRangeForWriting(file, 0, locked, reason)) {
+    if (created) RemoveIfStillNamed(fn, file);
+    return false;
+  }
+  bool written = TruncateFile(file, reason) && WriteBlocks(file, header, header_bytes, reason) &&
+                 WriteBlocks(file, data, static_cast<std::size_t>(bytes), reason);
+  if (lock) written = UnlockRange(file, 0, locked, reason) && written;
+  if (!written) RemoveIfStillNamed(fn, file);
+  return CloseFile(file, reason) && written;
+}
+
+}  // namespace
+
 bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
-                     const void* data, std::size_t element_size, bool refuse_existing) {
+                     const void* data, std::size_t element_size, bool refuse_existing, std::string& reason) {
   // Extents that the 32-bit header cannot hold would make a corrupt file.
-  if (!HeaderHoldsExtents(W, H, Z)) return false;
-  std::int64_t bytes = ElementBytes(W, H, Z, element_size);
-  if (bytes < 0) return false;
-  FileHandle file = refuse_existing ? CreateNewFile(fn) : CreateOrTruncateFile(fn);
-  if (!file.IsOpen()) return false;
+  if (!HeaderHoldsExtents(W, H, Z)) {
+    reason = "the volume's extents do not fit the file header";
+    return false;
+  }
+  const std::int64_t bytes = ElementBytes(W, H, Z, element_size);
+  if (bytes < 0) {
+    reason = "the volume is too large";
+    return false;
+  }
   const auto header = EncodeVolumeHeader(code, W, H, Z);
-  bool written = WriteBlocks(file, header.data(), header.size()) &&
-                 WriteBlocks(file, data, static_cast<std::size_t>(bytes));
-  return CloseFile(file) && written;
+  return WriteHeadedFile(fn, refuse_existing ? ExistingFile::Refuse : ExistingFile::Keep, header.data(),
+                         header.size(), data, bytes, false, reason);
 }
 
 bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size,
-                    std::string* reason) {
-  std::string ignored;
-  std::string& why = reason != nullptr ? *reason : ignored;
-  why = "cannot be written";
-  if (W < 0 || H < 0) return false;
-  std::int64_t bytes = ElementBytes(W, H, 1, element_size);
-  FileHandle file = CreateOrTruncateFile(fn, &why);
-  if (!file.IsOpen()) return false;
-  std::int64_t locked = 12 + bytes;
-  if (!LockRangeForWriting(file, 0, locked)) return false;
+                    std::string& reason) {
+  if (W < 0 || H < 0) {
+    reason = "negative extent";
+    return false;
+  }
+  const std::int64_t bytes = ElementBytes(W, H, 1, element_size);
   std::array<unsigned char, 12> header{};
   EncodeInt32(code, &header[0]);
   EncodeInt32(W, &header[4]);
   EncodeInt32(H, &header[8]);
-  bool written = WriteBlocks(file, header.data(), header.size(), &why) &&
-                 WriteBlocks(file, data, static_cast<std::size_t>(bytes), &why);
-  bool unlocked = UnlockRange(file, 0, locked);
-  return CloseFile(file) && written && unlocked;
+  return WriteHeadedFile(fn, ExistingFile::Keep, header.data(), header.size(), data, bytes, true, reason);
 }
 
 }  // namespace volume_file_detail

@@ -3,9 +3,11 @@
 // extents) is followed by the elements exactly as they lie in the container.
 //
 // Reading refuses anything it cannot trust before it allocates: a missing or
-// unreadable file, a short header, a wrong type code, negative extents, or a
-// header that announces more elements than the file holds. Writing checks
-// every write and reports a short one as a failure.
+// unreadable file, anything but a regular file, a short header, a wrong type
+// code, negative extents, or a header that announces more elements than the
+// file holds. Writing refuses a target that is not a regular file, checks
+// every write, and removes the partial file of a write that failed.
+// Every routine returns false on failure and says why in `reason`.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 
 #include "image/containers.h"
 #include "platform/block_io.h"
+#include "platform/threads.h"
 
 // Type codes of the formats, by element type.
 template <typename T>
@@ -59,36 +62,44 @@ std::array<unsigned char, 16> EncodeVolumeHeader(int code, std::int64_t W, std::
 // long enough for every element. On failure `reason` says why.
 bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, FileHandle& file,
                     VolumeHeader& header, std::string& reason);
-// Reads exactly `bytes` element bytes that follow the header.
-bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason);
+// Reads exactly `bytes` element bytes that follow the header, in slices on up
+// to `threads` threads. With `bins`, the bytes are counted into its 256 bins
+// as they are read.
+bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, std::string& reason,
+                        int threads = AvailableThreads(), std::int64_t* bins = nullptr);
 // Writes a complete volume file. `refuse_existing` leaves an existing file
 // untouched and fails; otherwise an existing file is overwritten.
 bool WriteVolumeFile(const std::string& fn, int code, std::int64_t W, std::int64_t H, std::int64_t Z,
-                     const void* data, std::size_t element_size, bool refuse_existing);
-// Writes a complete image file, holding a write lock over its bytes meanwhile.
-// On failure `reason` (when given) says why.
+                     const void* data, std::size_t element_size, bool refuse_existing, std::string& reason);
+// Writes a complete image file in place, holding a write lock over its bytes
+// meanwhile.
 bool WriteImageFile(const std::string& fn, int code, int W, int H, const void* data, std::size_t element_size,
-                    std::string* reason = nullptr);
+                    std::string& reason);
 
 }  // namespace volume_file_detail
 
 // Reads volume `fn` into `R`. `R` is untouched unless the header is accepted;
 // after a read error past the header `R` has the header's extents.
+// The elements are read on up to `threads` threads; with `bins` (8-bit
+// voxels only) they are counted into its 256 bins on the way.
 template <typename T>
-bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
+bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R, std::string& reason, int threads = AvailableThreads(),
+                std::int64_t* bins = nullptr) {
   FileHandle file;
   volume_file_detail::VolumeHeader header;
   if (!volume_file_detail::OpenVolumeFile(fn, FileTypeCode<T>::F3DT, sizeof(T), file, header, reason)) return false;
   Resize(R, header.W, header.H, header.Z);
-  return volume_file_detail::ReadVolumeElements(file, R.data, header.element_bytes, reason);
+  return volume_file_detail::ReadVolumeElements(file, R.data, header.element_bytes, reason, threads,
+                                                sizeof(T) == 1 ? bins : nullptr);
 }
 
 // As LoadF3DT_2, with any failure (an allocation failure too) turned into
 // false and a reason for the caller's error line.
 template <typename T>
-bool LoadF3DT(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
+bool LoadF3DT(const std::string& fn, F3DTModel<T>& R, std::string& reason, int threads = AvailableThreads(),
+              std::int64_t* bins = nullptr) {
   try {
-    return LoadF3DT_2(fn, R, reason);
+    return LoadF3DT_2(fn, R, reason, threads, bins);
   } catch (const std::bad_alloc&) {
     reason = "not enough memory for " + std::to_string(R.W) + " x " + std::to_string(R.H) + " x " +
              std::to_string(R.Z) + " voxels";
@@ -98,53 +109,50 @@ bool LoadF3DT(const std::string& fn, F3DTModel<T>& R, std::string& reason) {
   return false;
 }
 
-template <typename T>
-bool LoadF3DT(const std::string& fn, F3DTModel<T>& R) {
-  std::string ignored;
-  return LoadF3DT(fn, R, ignored);
-}
-
 // Block writer, for volumes of at most kBlockWriterVoxelLimit voxels: refuses
 // an existing file.
 template <typename T>
-bool SaveF3DT_1(const F3DTModel<T>& I, const std::string& fn) {
-  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), true);
+bool SaveF3DT_1(const F3DTModel<T>& I, const std::string& fn, std::string& reason) {
+  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), true,
+                                             reason);
 }
 
 // Streamed writer, for larger volumes: overwrites an existing file. The bytes
 // written are the same as the block writer's.
 template <typename T>
-bool SaveF3DT_2(const F3DTModel<T>& I, const std::string& fn) {
-  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), false);
+bool SaveF3DT_2(const F3DTModel<T>& I, const std::string& fn, std::string& reason) {
+  return volume_file_detail::WriteVolumeFile(fn, FileTypeCode<T>::F3DT, I.W, I.H, I.Z, I.data, sizeof(T), false,
+                                             reason);
 }
 
 // Writes volume `R` to `fn`, choosing the writer by its voxel count. Tests
 // lower `block_writer_limit` to reach the streamed writer with small volumes.
 template <typename T>
-bool SaveF3DT(const F3DTModel<T>& R, const std::string& fn, std::int64_t block_writer_limit = kBlockWriterVoxelLimit) {
+bool SaveF3DT(const F3DTModel<T>& R, const std::string& fn, std::string& reason,
+              std::int64_t block_writer_limit = kBlockWriterVoxelLimit) {
   try {
     std::int64_t count = 0;
     bool huge = __builtin_mul_overflow(R.W, R.H, &count) || __builtin_mul_overflow(count, R.Z, &count);
-    if (huge || count > block_writer_limit) return SaveF3DT_2(R, fn);
-    return SaveF3DT_1(R, fn);
+    if (huge || count > block_writer_limit) return SaveF3DT_2(R, fn, reason);
+    return SaveF3DT_1(R, fn, reason);
   } catch (...) {
+    reason = "unexpected failure while writing";
     return false;
   }
 }
 
 template <typename T>
-bool SaveF2DT_2(const F2DTModel<T>& I, const std::string& fn, std::string* reason = nullptr) {
+bool SaveF2DT_2(const F2DTModel<T>& I, const std::string& fn, std::string& reason) {
   return volume_file_detail::WriteImageFile(fn, FileTypeCode<T>::F2DT, I.W, I.H, I.data, sizeof(T), reason);
 }
 
-// Writes image `R` to `fn`, overwriting an existing file. On failure `reason`
-// (when given) says why.
+// Writes image `R` to `fn`, overwriting an existing regular file in place.
 template <typename T>
-bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn, std::string* reason = nullptr) {
+bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn, std::string& reason) {
   try {
     return SaveF2DT_2(R, fn, reason);
   } catch (...) {
-    if (reason != nullptr) *reason = "unexpected failure while writing";
+    reason = "unexpected failure while writing";
     return false;
   }
 }

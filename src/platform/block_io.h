@@ -1,6 +1,10 @@
-// Sequential file access in large blocks: an owned file descriptor, opening
+// Sequential file access in large blocks: an owned file handle, opening
 // for reading or writing, whole-buffer reads and checked writes, and the
 // byte-range write lock that guards a file while it is being written.
+//
+// Every routine that can fail returns false and says why in `reason`. Only
+// regular files are ever opened: a FIFO, a device or a socket is refused
+// without blocking and without being read or written.
 #pragma once
 
 #include <cstddef>
@@ -28,33 +32,44 @@ struct FileHandle {
 // Largest amount handed to one read() or write() call.
 inline constexpr std::size_t kIoBlockBytes = std::size_t{64} << 20;
 
-// Opens an existing file for reading. On failure the handle is closed and
-// `error` (when given) holds the system's reason.
-FileHandle OpenForReading(const std::string& path, std::string* error = nullptr);
-// Creates a file that must not exist yet (atomic refusal of an existing one).
-FileHandle CreateNewFile(const std::string& path);
-// Creates a file or truncates an existing one.
-FileHandle CreateOrTruncateFile(const std::string& path, std::string* error = nullptr);
+// The reason given for anything that is not a regular file.
+inline constexpr const char* kNotARegularFile = "not a regular file";
 
-// Size in bytes of the open file, or -1 (also for anything but a regular file).
-std::int64_t RegularFileSize(const FileHandle& file);
+// Opens an existing regular file for reading.
+bool OpenForReading(const std::string& path, FileHandle& file, std::string& reason);
 
-// Reads up to `size` bytes, in blocks, stopping early only at end of file.
-// Returns the number of bytes read, or -1 on a read error.
-std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::string* error = nullptr);
+// How OpenForWriting treats an existing file. The file is never truncated
+// on opening: TruncateFile does that once the caller has accepted it.
+enum class ExistingFile { Refuse, Keep };
+
+// Opens a regular file for writing, creating it when it is missing.
+// `created` tells whether this call made it.
+bool OpenForWriting(const std::string& path, ExistingFile existing, FileHandle& file, bool& created,
+                    std::string& reason);
+bool TruncateFile(const FileHandle& file, std::string& reason);
+
+// Removes the file at `path` only while that name still refers to the open
+// `file`, so that a file put there meanwhile by somebody else is kept.
+void RemoveIfStillNamed(const std::string& path, const FileHandle& file);
+
+// Size in bytes of the open file.
+bool FileSize(const FileHandle& file, std::int64_t& size, std::string& reason);
+
+// Reads up to `size` bytes, in blocks, stopping early only at end of file;
+// `got` is the number of bytes read.
+bool ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::size_t& got, std::string& reason);
 // Writes all `size` bytes in blocks. A short or failed write returns false.
-bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error = nullptr);
+bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string& reason);
 // The same for a file that another owner closes.
-bool WriteBlocks(NativeFile file, const void* buffer, std::size_t size, std::string* error = nullptr);
-// Closes the file and reports whether the close succeeded (a failed close can
-// mean lost written data).
-bool CloseFile(FileHandle& file);
+bool WriteBlocks(NativeFile file, const void* buffer, std::size_t size, std::string& reason);
+// Closes the file; a failed close can mean lost written data.
+bool CloseFile(FileHandle& file, std::string& reason);
 
 // Takes an exclusive lock over [offset, offset + length), waiting for it.
-bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64_t length);
-bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length);
+bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64_t length, std::string& reason);
+bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length, std::string& reason);
 
-// Reads a whole file into `content`. Other readers are not disturbed.
-bool ReadWholeFile(const std::string& path, std::string& content);
-// Writes `content` as the whole file, replacing any previous one.
-bool WriteWholeFile(const std::string& path, const std::string& content);
+// Reads a whole regular file into `content`. Other readers are not disturbed.
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& reason);
+// Writes `content` as the whole file, replacing any previous regular file.
+bool WriteWholeFile(const std::string& path, const std::string& content, std::string& reason);

@@ -21,14 +21,26 @@ namespace {
 // Largest amount handed to one ReadFile or WriteFile call (a DWORD count).
 constexpr std::size_t kCallBytes = std::min<std::size_t>(kIoBlockBytes, 0x7FFFFFFF);
 
-FileHandle Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, std::string* error) {
-  HANDLE handle = CreateFileW(WideFromUtf8(path).c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = LastErrorText();
-    return FileHandle();
+bool Fail(std::string& reason, DWORD error) {
+  reason = SystemErrorText(error);
+  return false;
+}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Only files on a disk are accepted: a console, a pipe or a device such as
+// NUL is refused before anything is read from or written to it.
+bool AcceptRegular(HANDLE handle, FileHandle& file, std::string& reason) {
+  FileHandle opened(FromHandle(handle));
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    reason = kNotARegularFile;
+    return false;
   }
-  return FileHandle(FromHandle(handle));
+  file = std::move(opened);
+  return true;
 }
 
 OVERLAPPED RangeStart(std::int64_t offset) {
@@ -43,78 +55,112 @@ DWORD High(std::int64_t length) { return static_cast<DWORD>(static_cast<std::uin
 
 }  // namespace
 
-// Other readers are allowed; writers are not, as they are not on Linux.
-FileHandle OpenForReading(const std::string& path, std::string* error) {
-  return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, error);
-}
-
-FileHandle CreateNewFile(const std::string& path) {
-  return Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, nullptr);
-}
-
-FileHandle CreateOrTruncateFile(const std::string& path, std::string* error) {
-  return Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, error);
-}
-
-std::int64_t RegularFileSize(const FileHandle& file) {
-  if (GetFileType(AsHandle(file.native)) != FILE_TYPE_DISK) return -1;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(AsHandle(file.native), &info)) return -1;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-}
-
-std::int64_t ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::string* error) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    DWORD got = 0;
-    if (!ReadFile(AsHandle(file.native), out + done, static_cast<DWORD>(std::min(size - done, kCallBytes)), &got,
-                  nullptr)) {
-      DWORD code = GetLastError();
-      if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
-      if (error != nullptr) *error = SystemErrorText(code);
-      return -1;
-    }
-    if (got == 0) break;
-    done += got;
+// Other readers are allowed; writers are not, as the host writes its files
+// with no sharing.
+bool OpenForReading(const std::string& path, FileHandle& file, std::string& reason) {
+  file = FileHandle();
+  const std::wstring wide = WideFromUtf8(path);
+  if (IsFolder(wide)) {
+    reason = kNotARegularFile;
+    return false;
   }
-  return static_cast<std::int64_t>(done);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(reason, GetLastError());
+  return AcceptRegular(handle, file, reason);
 }
 
-bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string* error) {
-  return WriteBlocks(file.native, buffer, size, error);
+// DELETE access lets RemoveIfStillNamed remove the very file that is open.
+bool OpenForWriting(const std::string& path, ExistingFile existing, FileHandle& file, bool& created,
+                    std::string& reason) {
+  file = FileHandle();
+  created = false;
+  const std::wstring wide = WideFromUtf8(path);
+  if (IsFolder(wide)) return Fail(reason, ERROR_ACCESS_DENIED);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  created = handle != INVALID_HANDLE_VALUE;
+  if (!created && GetLastError() == ERROR_FILE_EXISTS && existing == ExistingFile::Keep) {
+    handle = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Fail(reason, GetLastError());
+  return AcceptRegular(handle, file, reason);
 }
 
-bool WriteBlocks(NativeFile file, const void* buffer, std::size_t size, std::string* error) {
+bool TruncateFile(const FileHandle& file, std::string& reason) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(AsHandle(file.native), start, nullptr, FILE_BEGIN) || !SetEndOfFile(AsHandle(file.native))) {
+    return Fail(reason, GetLastError());
+  }
+  return true;
+}
+
+// Marks the open file itself for deletion: whatever has the name meanwhile,
+// only this file goes, once its handle is closed.
+void RemoveIfStillNamed(const std::string&, const FileHandle& file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(AsHandle(file.native), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+bool FileSize(const FileHandle& file, std::int64_t& size, std::string& reason) {
+  LARGE_INTEGER bytes{};
+  if (!GetFileSizeEx(AsHandle(file.native), &bytes)) return Fail(reason, GetLastError());
+  size = bytes.QuadPart;
+  return true;
+}
+
+bool ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::size_t& got, std::string& reason) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  got = 0;
+  while (got < size) {
+    DWORD part = 0;
+    if (!ReadFile(AsHandle(file.native), out + got, static_cast<DWORD>(std::min(size - got, kCallBytes)), &part,
+                  nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+      return Fail(reason, error);
+    }
+    if (part == 0) break;
+    got += part;
+  }
+  return true;
+}
+
+bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string& reason) {
+  return WriteBlocks(file.native, buffer, size, reason);
+}
+
+bool WriteBlocks(NativeFile file, const void* buffer, std::size_t size, std::string& reason) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     DWORD put = 0;
-    if (!WriteFile(AsHandle(file), in + done, static_cast<DWORD>(std::min(size - done, kCallBytes)), &put, nullptr) ||
-        put == 0) {
-      if (error != nullptr) *error = put == 0 && GetLastError() == ERROR_SUCCESS ? SystemErrorText(ERROR_DISK_FULL)
-                                                                                 : LastErrorText();
-      return false;
+    if (!WriteFile(AsHandle(file), in + done, static_cast<DWORD>(std::min(size - done, kCallBytes)), &put, nullptr)) {
+      return Fail(reason, GetLastError());
     }
+    if (put == 0) return Fail(reason, ERROR_DISK_FULL);
     done += put;
   }
   return true;
 }
 
-bool CloseFile(FileHandle& file) {
-  if (!file.IsOpen()) return false;
+bool CloseFile(FileHandle& file, std::string& reason) {
+  if (!file.IsOpen()) return Fail(reason, ERROR_INVALID_HANDLE);
   HANDLE handle = AsHandle(file.native);
   file.native = kNoFile;
-  return CloseHandle(handle) != 0;
+  return CloseHandle(handle) != 0 || Fail(reason, GetLastError());
 }
 
-bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64_t length) {
+bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64_t length, std::string& reason) {
   OVERLAPPED where = RangeStart(offset);
-  return LockFileEx(AsHandle(file.native), LOCKFILE_EXCLUSIVE_LOCK, 0, Low(length), High(length), &where) != 0;
+  if (LockFileEx(AsHandle(file.native), LOCKFILE_EXCLUSIVE_LOCK, 0, Low(length), High(length), &where)) return true;
+  return Fail(reason, GetLastError());
 }
 
-bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length) {
+bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length, std::string& reason) {
   OVERLAPPED where = RangeStart(offset);
-  return UnlockFileEx(AsHandle(file.native), 0, Low(length), High(length), &where) != 0;
+  if (UnlockFileEx(AsHandle(file.native), 0, Low(length), High(length), &where)) return true;
+  return Fail(reason, GetLastError());
 }

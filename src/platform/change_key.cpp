@@ -7,6 +7,7 @@ FileChangeKey GetFileChangeKey(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return FileChangeKey{};
   FileChangeKey key;
   key.exists = true;
+  key.regular = S_ISREG(info.st_mode);
   key.seconds = info.st_mtim.tv_sec;
   key.nanoseconds = info.st_mtim.tv_nsec;
   key.size = info.st_size;

@@ -9,6 +9,7 @@
 
 struct FileChangeKey {
   bool exists = false;
+  bool regular = false;          // a FIFO, a device or a folder is never read
   std::int64_t seconds = 0;      // last-write time, whole seconds
   std::int64_t nanoseconds = 0;  // and its fraction
   std::int64_t size = 0;

@@ -19,11 +19,13 @@ FileChangeKey GetFileChangeKey(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) return FileChangeKey{};
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
   CloseHandle(handle);
   if (!known) return FileChangeKey{};
   const std::uint64_t ticks = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
   FileChangeKey key;
   key.exists = true;
+  key.regular = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   key.seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond);
   key.nanoseconds = static_cast<std::int64_t>(ticks % kTicksPerSecond) * 100;
   key.size = static_cast<std::int64_t>(Join(info.nFileSizeHigh, info.nFileSizeLow));

@@ -1,7 +1,8 @@
-// Questions and changes about files by name: existence, deletion and the
-// last-write date in local time.
+// Questions and changes about files by name: existence, identity, deletion
+// and the last-write date in local time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The characters that separate folders in a path: '/' on Linux; '\' and '/'
@@ -15,7 +16,20 @@ inline constexpr char kFolderSeparators[] = "/";
 // True when something that is not a folder exists at `path`.
 bool FileExists(const std::string& path);
 // Deletes the file; true when it is gone afterwards.
-bool RemoveFile(const std::string& path);
+bool RemoveFile(const std::string& path, std::string& reason);
+
+// What a name refers to now (following symbolic links): whether anything is
+// there, whether it is a regular file, and the file's identity, which is the
+// same for every path and hard link that names it.
+struct FileIdentity {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+FileIdentity GetFileIdentity(const std::string& path);
+// Whether both exist and are one file.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
 // A date and time in local time, to the millisecond.
 struct FileDate {

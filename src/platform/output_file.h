@@ -1,8 +1,13 @@
-// A result file that appears under its name only once it is complete. The
-// bytes go to an unnamed temporary file in the target's folder (O_TMPFILE),
-// linked into place on commit; where the file system has no unnamed files, to
-// a named temporary file in the same folder, renamed on commit and removed on
-// abandon or when SIGTERM or SIGINT ends the process during the write.
+// A result file that appears under its name only once it is complete, and
+// that replaces an existing file in one rename, so a failed or killed write
+// leaves the previous file exactly as it was. The bytes go to an unnamed
+// temporary file in the target's folder (O_TMPFILE), given a temporary name
+// and renamed over the target on commit; where the file system has no unnamed
+// files, to a named temporary file ".NAME.XXXXXX" in the same folder (NAME cut
+// short when the whole would pass 255 bytes). A named temporary file is
+// removed on abandon and when SIGTERM, SIGINT, SIGHUP, SIGQUIT or SIGPIPE ends
+// the process during the write. An existing target that is not a regular file
+// (a device, a FIFO, a socket) is refused and left untouched.
 // While a file is open SIGXFSZ is ignored, so exceeding the file size limit
 // is a failed write (EFBIG) instead of the end of the process.
 #pragma once

@@ -19,7 +19,31 @@ bool SetDeleteOnClose(HANDLE handle, bool remove) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// A hidden-by-name temporary beside the target: ".NAME.XXXXXX".
+// Longest file name (one path component) that file systems accept, in bytes
+// of UTF-8 here: a little shorter than the UTF-16 limit for non-ASCII names.
+constexpr std::size_t kLongestName = 255;
+
+// An existing target must be a file on a disk: a folder or a device is never
+// replaced.
+bool TargetIsReplaceable(const std::string& path, std::string& reason) {
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    reason = SystemErrorText(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  HANDLE handle = CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  if (!disk) reason = kNotARegularFile;
+  return disk;
+}
+
+// A temporary beside the target: ".NAME.XXXXXX", NAME cut short when the
+// whole would pass the longest file name (never inside a UTF-8 sequence).
 std::string TemporaryName(const std::string& path, unsigned attempt) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::uint64_t seed = GetTickCount64() * 2654435761u ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20) ^
@@ -28,7 +52,12 @@ std::string TemporaryName(const std::string& path, unsigned attempt) {
   for (int i = 0; i < 6; ++i, seed /= 36) suffix += kDigits[seed % 36];
   const std::size_t separator = LastSeparator(path);
   const std::string folder = separator == std::string::npos ? "" : path.substr(0, separator + 1);
-  const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+  std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+  if (name.size() > kLongestName - 8) {
+    std::size_t cut = kLongestName - 8;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
   return folder + "." + name + "." + suffix;
 }
 
@@ -58,6 +87,7 @@ bool BeginOutputFile(const std::string& path, OutputFile& file, std::string& rea
     reason = SystemErrorText(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
     return false;
   }
+  if (!TargetIsReplaceable(path, reason)) return false;
   for (unsigned attempt = 0;; ++attempt) {
     const std::string temp = TemporaryName(path, attempt);
     HANDLE handle = CreateFileW(WideFromUtf8(temp).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
@@ -85,11 +115,11 @@ bool WriteOutputFile(OutputFile& file, const void* data, std::size_t size, std::
 
 bool CommitOutputFile(OutputFile& file, std::string& reason) {
   HANDLE handle = AsHandle(file.native);
-  bool done = SetDeleteOnClose(handle, false);
-  if (done && !RenameByHandle(handle, file.path)) {
-    done = false;
+  if (!TargetIsReplaceable(file.path, reason)) {
+    AbandonOutputFile(file);
+    return false;
   }
-  if (!done) {
+  if (!SetDeleteOnClose(handle, false) || !RenameByHandle(handle, file.path)) {
     reason = LastErrorText();
     SetDeleteOnClose(handle, true);
     AbandonOutputFile(file);

@@ -211,3 +211,29 @@ TEST(SegmentationPass, UnknownCriterionWritesNothingAndKeepsWatching) {
                                 "Operation completed."}));
   EXPECT_EQ(run.wait_exit(), 0);
 }
+
+TEST(SegmentationPass, VolumeMayReplaceTheInputThePreviewOrAFileWithALongName) {
+  const std::string long_name = std::string(250, 'v') + ".f3dt";  // 255 bytes, the longest file name
+  const std::pair<const char*, std::string> cases[] = {
+      {"OUT is IN", "in.f3dt"},
+      {"OUT is OUTPREV", "preview.f2dt"},
+      {"OUT with the longest file name", long_name},
+  };
+  for (const auto& [name, out] : cases) {
+    SCOPED_TRACE(name);
+    WorkerRun run;
+    const Volume volume = Varied(12, 7, 3);
+    run.write_parameters(With(WriteSetup(run, volume, With(kManual12_80_200, "procExecute", "true")), "OUT",
+                              run.path(out)));
+    run.start();
+    ASSERT_TRUE(run.expect_lines(kStartUp));
+    ASSERT_TRUE(run.expect_lines(
+        {"Preview image extraction.", "Segmentation.", Line("12 80 200"), "Save volume image.", "Operation completed."}));
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.stderr_text(), "");
+    EXPECT_EQ(ReadTextFile(run.path(out)), MappedVolumeBytes(volume, {12, 80, 200}));
+    std::set<std::string> expected = BaseNames(run);
+    expected.insert({"preview.f2dt", out});
+    EXPECT_EQ(Names(run), expected) << "no temporary file is left";
+  }
+}

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/worker_watching.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -106,5 +108,81 @@ TEST(Worker, HostOpeningTheFileDuringTheExclusiveTestNeverStopsTheWorker) {
   }
   EXPECT_TRUE(run.running());
   EXPECT_EQ(run.wait_exit(300ms), std::nullopt);
+  EXPECT_EQ(run.stderr_text(), "");
+}
+
+TEST(Worker, ParameterFileThatIsNotARegularFileExitsMinusOneWithoutReadingIt) {
+  for (const SpecialCase& c : SpecialCases()) {
+    SCOPED_TRACE(c.name);
+    WorkerRun run;
+    run.write_default_setup();
+    std::filesystem::remove(run.parameter_path);
+    if (!MakeSpecialFile(c.kind, run.parameter_path)) continue;
+    run.start();
+    EXPECT_EQ(run.wait_exit(), -1);
+    EXPECT_FALSE(run.next_line(200ms));
+    EXPECT_EQ(run.pending_output(), "");
+    EXPECT_EQ(run.stderr_text(), "");
+    EXPECT_TRUE(IsSpecialFile(c.kind, run.parameter_path));
+  }
+}
+
+TEST(Worker, VolumeThatIsNotARegularFileExitsMinusThree) {
+  for (const SpecialCase& c : SpecialCases()) {
+    SCOPED_TRACE(c.name);
+    WorkerRun run;
+    const std::string volume = run.path("volume.f3dt");
+    if (!MakeSpecialFile(c.kind, volume)) continue;
+    run.write_parameters({{"IN", volume}});
+    run.start();
+    EXPECT_EQ(run.wait_exit(), -3);
+    EXPECT_EQ(run.next_line(), "Load volume image.");
+    EXPECT_EQ(run.stderr_text(), "Cannot load volume image \"" + volume + "\": not a regular file.\n");
+    EXPECT_TRUE(IsSpecialFile(c.kind, volume));
+  }
+}
+
+TEST(Worker, SpecialFileInPlaceOfTheParameterFileRunsNoPassUntilARegularFileIsBack) {
+  WorkerRun run;
+  StartWatching(run);
+  const std::string saved = ReadTextFile(run.parameter_path);
+  for (const SpecialCase& c : SpecialCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string special = run.path("special");
+    if (!MakeSpecialFile(c.kind, special)) continue;
+    std::filesystem::rename(special, run.parameter_path);
+    EXPECT_TRUE(run.stays_quiet(700ms));
+    EXPECT_TRUE(run.running());
+    // A regular file again: one pass, as for any rewrite.
+    const std::string next = run.path("next.xml");
+    WriteTextFile(next, saved);
+    std::filesystem::rename(next, run.parameter_path);
+    EXPECT_TRUE(run.expect_lines(kPass, 5s));
+    EXPECT_TRUE(run.stays_quiet(500ms));
+  }
+  EXPECT_EQ(run.stderr_text(), "");
+}
+
+TEST(Worker, HostThatHoldsTheFileOpenIsSeenByAWorkerThatDoesNotOwnIt) {
+  // The worker runs as "nobody" on a parameter file owned by root: it may not
+  // take a write lease, so it must see the host's open by other means.
+  WorkerRun run;
+  run.write_default_setup();
+  std::string why;
+  if (!run.start_as_nobody(why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(run.expect_lines(kStartUp));
+  ASSERT_TRUE(run.expect_lines(kPass));
+  const std::string content = ParameterXml({{"IN", run.path("in.f3dt")}, {"Critere", "none"}});
+  for (int rewrite = 0; rewrite < 3; ++rewrite) {
+    SCOPED_TRACE(rewrite);
+    HeldFile held(run.parameter_path, content.substr(0, content.size() / 2));
+    EXPECT_TRUE(run.stays_quiet(600ms)) << "a pass ran on the half-written file";
+    held.append(content.substr(content.size() / 2));
+    EXPECT_TRUE(run.stays_quiet(600ms)) << "a pass ran while the host still held the file";
+    held.release();
+    EXPECT_TRUE(run.expect_lines(kPass, 5s));
+    EXPECT_TRUE(run.stays_quiet(500ms));
+  }
+  EXPECT_TRUE(run.running());
   EXPECT_EQ(run.stderr_text(), "");
 }

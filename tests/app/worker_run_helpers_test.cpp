@@ -6,11 +6,12 @@
 #include "image/volume_file.h"
 
 TEST(WorkerRunHelpers, ResultFilesReadBackWhatTheWritersWrote) {
+  std::string reason;
   TempDir dir;
   F2DTModel<unsigned char> image;
   Resize(image, 3, 2);
   for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(i + 1);
-  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt"));
+  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt", reason));
   std::optional<ResultFile> read = ReadF2DTFile(dir / "i.f2dt");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->code, 200);
@@ -20,7 +21,7 @@ TEST(WorkerRunHelpers, ResultFilesReadBackWhatTheWritersWrote) {
 
   WriteF3DTFile(dir / "v.f3dt", 2, 1, 2, {9, 8, 7, 6});
   F3DTModel<unsigned char> volume;
-  ASSERT_TRUE(LoadF3DT(dir / "v.f3dt", volume));
+  ASSERT_TRUE(LoadF3DT(dir / "v.f3dt", volume, reason));
   EXPECT_EQ(volume(3), 6);
   read = ReadF3DTFile(dir / "v.f3dt");
   ASSERT_TRUE(read);

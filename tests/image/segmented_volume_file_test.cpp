@@ -1,11 +1,17 @@
 #include "image/segmented_volume_file.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,38 +34,76 @@ FDTModel<unsigned char> Table(const std::vector<int>& values) {
   return table;
 }
 
-// The F3DT file of a mapped volume, from Thr on the whole volume and SaveF3DT.
+// The F3DT file of a mapped volume, from Thr on the whole volume on one
+// thread and SaveF3DT.
 std::string ExpectedFile(const F3DTModel<unsigned char>& volume, const FDTModel<unsigned char>& table) {
   F3DTModel<unsigned char> mapped;
-  Thr(volume, mapped, table, 0);
+  Thr(volume, mapped, table, 0, 1);
   TempDir dir;
-  if (!SaveF3DT(mapped, dir / "expected.f3dt")) return "SaveF3DT failed";
+  std::string reason;
+  if (!SaveF3DT(mapped, dir / "expected.f3dt", reason)) return "SaveF3DT failed: " + reason;
   return Contents(dir / "expected.f3dt");
 }
 
 }  // namespace
 
-TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnce) {
+TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnceWhateverTheWay) {
   std::mt19937 random(5);
   struct Case {
     std::int64_t W, H, Z;
     std::vector<int> table;
   };
-  // Sizes below, at and around the block size, and an empty volume.
+  // Sizes below, at and around the block size (the first block also holds
+  // the 16-byte header), shapes that split unevenly over threads, one voxel
+  // and an empty volume.
   const std::int64_t block = kSegmentedBlockBytes;
   const Case cases[] = {
-      {1, 1, 1, {100}},      {7, 5, 3, {200, 50}},          {1024, 1024, 4, {12, 80, 200}},
-      {block + 3, 1, 2, {0}}, {16, 16, 0, {128}}, {101, 1, 1, {1, 2, 3, 4, 5, 6, 7, 0, 0}},
+      {1, 1, 1, {100}},          {7, 5, 3, {200, 50}},          {1024, 1024, 4, {12, 80, 200}},
+      {block - 16, 1, 1, {90}},  {block - 15, 1, 1, {90, 91}},  {block + 3, 1, 2, {0}},
+      {16, 16, 0, {128}},        {101, 1, 1, {1, 2, 3, 4, 5, 6, 7, 0, 0}}, {4099, 1031, 7, {30, 60}},
   };
+  const int many = AvailableThreads() + 3;
   for (const Case& c : cases) {
     F3DTModel<unsigned char> volume;
     Resize(volume, c.W, c.H, c.Z);
     for (std::int64_t i = 0; i < volume.Count(); ++i) volume(i) = static_cast<unsigned char>(random());
-    TempDir dir;
     const FDTModel<unsigned char> table = Table(c.table);
-    std::string reason;
-    ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "out.f3dt", reason)) << reason;
-    ASSERT_EQ(Contents(dir / "out.f3dt"), ExpectedFile(volume, table)) << c.W << "x" << c.H << "x" << c.Z;
+    const std::string expected = ExpectedFile(volume, table);
+    for (int threads : {1, 2, many}) {
+      for (bool direct : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + "x" + std::to_string(c.Z) + ", " +
+                     std::to_string(threads) + " threads" + (direct ? ", direct writes" : ""));
+        TempDir dir;
+        std::string reason;
+        const std::int64_t direct_from = direct ? 0 : std::numeric_limits<std::int64_t>::max();
+        ASSERT_TRUE(SaveSegmentedF3DT(volume, table, dir / "out.f3dt", reason, {threads, direct_from})) << reason;
+        ASSERT_EQ(Contents(dir / "out.f3dt"), expected);
+      }
+    }
+  }
+}
+
+TEST(SegmentedVolumeFile, FileSizeLimitFailsCleanlyWithDirectAndOrdinaryWrites) {
+  F3DTModel<unsigned char> volume;
+  Resize(volume, 2 * kSegmentedBlockBytes, 1, 1);
+  std::fill_n(volume.data, volume.Count(), static_cast<unsigned char>(40));
+  for (std::int64_t direct_from : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // A limit inside the second block, off the alignment of direct writes.
+      const rlim_t bytes = static_cast<rlim_t>(kSegmentedBlockBytes + 12345);
+      rlimit limit{bytes, bytes};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::string reason;
+      if (SaveSegmentedF3DT(volume, Table({100}), dir / "out.f3dt", reason, {2, direct_from})) ::_exit(2);
+      ::_exit(reason == "File too large" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (direct_from == 0 ? "direct writes" : "ordinary writes");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
   }
 }
 

@@ -147,23 +147,35 @@ TEST(Thr, AllModesMatchTheLiteralAlgorithm) {
   }
 }
 
-TEST(Thr, VolumeFormMapsLikeTheImageForm) {
-  F3DTModel<unsigned char> volume;
-  Resize(volume, 5, 4, 3);
+TEST(Thr, VolumeFormMapsLikeTheImageFormOnAnyThreads) {
+  struct Shape {
+    std::int64_t W, H, Z;
+  };
+  // One voxel, a small volume, and one that splits unevenly over threads.
+  const Shape shapes[] = {{1, 1, 1}, {5, 4, 3}, {1031, 997, 7}};
+  const int many = AvailableThreads() + 3;
   std::mt19937 random(3);
-  for (std::int64_t i = 0; i < volume.Count(); ++i) volume(i) = static_cast<unsigned char>(random());
-  F2DTModel<unsigned char> flat;
-  Resize(flat, 60, 1);
-  std::copy_n(volume.data, 60, flat.data);
-  for (int type : {0, 1, 2}) {
-    F3DTModel<unsigned char> out;
-    F2DTModel<unsigned char> flat_out;
-    ASSERT_TRUE(Thr(volume, out, Table({90, 30, 180}), type));
-    Thr(flat, flat_out, Table({90, 30, 180}), type);
-    ASSERT_EQ(out.W, 5);
-    ASSERT_EQ(out.H, 4);
-    ASSERT_EQ(out.Z, 3);
-    EXPECT_EQ(std::vector<unsigned char>(out.data, out.data + 60), Pixels(flat_out)) << type;
+  for (const Shape& shape : shapes) {
+    F3DTModel<unsigned char> volume;
+    Resize(volume, shape.W, shape.H, shape.Z);
+    for (std::int64_t i = 0; i < volume.Count(); ++i) volume(i) = static_cast<unsigned char>(random());
+    F2DTModel<unsigned char> flat;
+    Resize(flat, static_cast<int>(volume.Count()), 1);
+    std::copy_n(volume.data, volume.Count(), flat.data);
+    for (int type : {0, 1, 2}) {
+      F2DTModel<unsigned char> flat_out;
+      Thr(flat, flat_out, Table({90, 30, 180}), type);
+      for (int threads : {1, 2, many}) {
+        SCOPED_TRACE(std::to_string(volume.Count()) + " voxels, type " + std::to_string(type) + ", " +
+                     std::to_string(threads) + " threads");
+        F3DTModel<unsigned char> out;
+        ASSERT_TRUE(Thr(volume, out, Table({90, 30, 180}), type, threads));
+        ASSERT_EQ(out.W, shape.W);
+        ASSERT_EQ(out.H, shape.H);
+        ASSERT_EQ(out.Z, shape.Z);
+        EXPECT_EQ(std::vector<unsigned char>(out.data, out.data + out.Count()), Pixels(flat_out));
+      }
+    }
   }
 }
 

@@ -58,10 +58,11 @@ void ExpectKnown(const F3DTModel<unsigned char>& volume) {
 }  // namespace
 
 TEST(VolumeFile, TwoByTwoByTwoRoundTripIsByteExact) {
+  std::string reason;
   TempDir dir;
   F3DTModel<unsigned char> volume;
   FillVolume(volume, 2, 2, 2);
-  ASSERT_TRUE(SaveF3DT(volume, dir / "v.f3dt"));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "v.f3dt", reason));
   Bytes expected = VolumeBytes(300, 2, 2, 2, Bytes(volume.data, volume.data + 8));
   EXPECT_EQ(ReadFileBytes(dir / "v.f3dt"), expected);
   EXPECT_EQ(expected[0], 0x2C);
@@ -69,7 +70,7 @@ TEST(VolumeFile, TwoByTwoByTwoRoundTripIsByteExact) {
   EXPECT_EQ(expected.size(), 24u);
 
   F3DTModel<unsigned char> loaded;
-  ASSERT_TRUE(LoadF3DT(dir / "v.f3dt", loaded));
+  ASSERT_TRUE(LoadF3DT(dir / "v.f3dt", loaded, reason));
   ASSERT_EQ(loaded.W, 2);
   ASSERT_EQ(loaded.H, 2);
   ASSERT_EQ(loaded.Z, 2);
@@ -77,49 +78,52 @@ TEST(VolumeFile, TwoByTwoByTwoRoundTripIsByteExact) {
 }
 
 TEST(VolumeFile, BothWritersGiveTheSameBytesAndDifferOnExistingFiles) {
+  std::string reason;
   TempDir dir;
   F3DTModel<unsigned char> volume;
   FillVolume(volume, 5, 4, 3);  // 60 voxels
   // Limit 60: the block writer takes exactly 60 voxels; limit 59: the streamed one.
-  ASSERT_TRUE(SaveF3DT(volume, dir / "block.f3dt", 60));
-  ASSERT_TRUE(SaveF3DT(volume, dir / "streamed.f3dt", 59));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "block.f3dt", reason, 60));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "streamed.f3dt", reason, 59));
   EXPECT_EQ(ReadFileBytes(dir / "block.f3dt"), ReadFileBytes(dir / "streamed.f3dt"));
   EXPECT_EQ(ReadFileBytes(dir / "block.f3dt").size(), 16u + 60u);
 
   Bytes old = {1, 2, 3};
   WriteFileBytes(dir / "existing.f3dt", old);
-  EXPECT_FALSE(SaveF3DT(volume, dir / "existing.f3dt", 60));
+  EXPECT_FALSE(SaveF3DT(volume, dir / "existing.f3dt", reason, 60));
   EXPECT_EQ(ReadFileBytes(dir / "existing.f3dt"), old);
-  EXPECT_TRUE(SaveF3DT(volume, dir / "existing.f3dt", 59));
+  EXPECT_TRUE(SaveF3DT(volume, dir / "existing.f3dt", reason, 59));
   EXPECT_EQ(ReadFileBytes(dir / "existing.f3dt"), ReadFileBytes(dir / "block.f3dt"));
 }
 
 TEST(VolumeFile, WritersFailWhereTheFileCannotBeWritten) {
+  std::string reason;
   TempDir dir;
   F3DTModel<unsigned char> volume;
   FillVolume(volume, 2, 2, 2);
-  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt"));
-  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt", 1));
+  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt", reason));
+  EXPECT_FALSE(SaveF3DT(volume, dir / "missing-folder/v.f3dt", reason, 1));
   F2DTModel<unsigned char> image;
-  EXPECT_FALSE(SaveF2DT(image, dir / "missing-folder/i.f2dt"));
+  EXPECT_FALSE(SaveF2DT(image, dir / "missing-folder/i.f2dt", reason));
   // A full device: every write is checked, so a short write is a failure.
   if (FileExists("/dev/full")) {
-    EXPECT_FALSE(SaveF3DT(volume, "/dev/full", 1));
-    EXPECT_FALSE(SaveF2DT(image, "/dev/full"));
+    EXPECT_FALSE(SaveF3DT(volume, "/dev/full", reason, 1));
+    EXPECT_FALSE(SaveF2DT(image, "/dev/full", reason));
   }
 }
 
 TEST(VolumeFile, ExtraTrailingBytesAreIgnoredAndZIsAllowedToBeZero) {
+  std::string reason;
   TempDir dir;
   WriteFileBytes(dir / "extra.f3dt", VolumeBytes(300, 2, 1, 1, {7, 9, 1, 2, 3}));
   F3DTModel<unsigned char> volume;
-  ASSERT_TRUE(LoadF3DT(dir / "extra.f3dt", volume));
+  ASSERT_TRUE(LoadF3DT(dir / "extra.f3dt", volume, reason));
   EXPECT_EQ(volume.Count(), 2);
   EXPECT_EQ(volume(0), 7);
   EXPECT_EQ(volume(1), 9);
 
   WriteFileBytes(dir / "empty.f3dt", VolumeBytes(300, 4, 3, 0, {}));
-  ASSERT_TRUE(LoadF3DT(dir / "empty.f3dt", volume));
+  ASSERT_TRUE(LoadF3DT(dir / "empty.f3dt", volume, reason));
   EXPECT_EQ(volume.W, 4);
   EXPECT_EQ(volume.H, 3);
   EXPECT_EQ(volume.Z, 0);
@@ -168,30 +172,32 @@ TEST(VolumeFile, MissingOrUnreadableFilesAreRefusedWithAReason) {
 }
 
 TEST(VolumeFile, ImageFileIsByteExactAndOverwrites) {
+  std::string reason;
   TempDir dir;
   WriteFileBytes(dir / "i.f2dt", Bytes(100, 0xEE));
   F2DTModel<unsigned char> image;
   Resize(image, 3, 2);
   for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(10 * i + 1);
-  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt"));
+  ASSERT_TRUE(SaveF2DT(image, dir / "i.f2dt", reason));
   Bytes expected = {0xC8, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 11, 21, 31, 41, 51};
   EXPECT_EQ(ReadFileBytes(dir / "i.f2dt"), expected);
 }
 
 TEST(VolumeFile, OtherElementTypesUseTheirCodes) {
+  std::string reason;
   TempDir dir;
   F3DTModel<int> volume;
   Resize(volume, 2, 1, 1);
   volume(0) = -5;
   volume(1) = 70000;
-  ASSERT_TRUE(SaveF3DT(volume, dir / "int.f3dt"));
+  ASSERT_TRUE(SaveF3DT(volume, dir / "int.f3dt", reason));
   Bytes bytes = ReadFileBytes(dir / "int.f3dt");
   ASSERT_EQ(bytes.size(), 16u + 8u);
   EXPECT_EQ(bytes[0], 0x2D);  // 301
   F3DTModel<int> loaded;
-  ASSERT_TRUE(LoadF3DT(dir / "int.f3dt", loaded));
+  ASSERT_TRUE(LoadF3DT(dir / "int.f3dt", loaded, reason));
   EXPECT_EQ(loaded(0), -5);
   EXPECT_EQ(loaded(1), 70000);
   F3DTModel<unsigned char> bytes_volume;
-  EXPECT_FALSE(LoadF3DT(dir / "int.f3dt", bytes_volume));
+  EXPECT_FALSE(LoadF3DT(dir / "int.f3dt", bytes_volume, reason));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -122,11 +123,13 @@ TEST(OutputFile, FileSizeLimitIsAFailedWriteNotTheEndOfTheProcess) {
 
 TEST(OutputFile, TerminationDuringTheWriteRemovesTheTemporaryFile) {
   for (TemporaryKind kind : kKinds) {
-    for (int signal_number : {SIGTERM, SIGINT}) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
       TempDir dir;
       const std::string out = dir / "out.f3dt";
       WriteText(dir / "other", "kept");
       const int status = InChild([&] {
+        rlimit no_core{0, 0};  // SIGQUIT would dump one
+        setrlimit(RLIMIT_CORE, &no_core);
         OutputFile file;
         std::string reason;
         if (!BeginOutputFile(out, file, reason, kind)) _exit(2);
@@ -169,4 +172,50 @@ TEST(OutputFile, TerminationHandlersAreOnlyInPlaceDuringTheWrite) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out"});
+}
+
+TEST(OutputFile, FailedOrAbandonedWriteLeavesThePreviousFileAsItWas) {
+  for (TemporaryKind kind : kKinds) {
+    TempDir dir;
+    const std::string out = dir / "out.f3dt";
+    WriteText(out, "the previous volume");
+    OutputFile file;
+    std::string reason;
+    ASSERT_TRUE(BeginOutputFile(out, file, reason, kind));
+    WriteOutputFile(file, "abc", 3, reason);
+    AbandonOutputFile(file);
+    EXPECT_EQ(Contents(out), "the previous volume");
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out.f3dt"});
+  }
+}
+
+TEST(OutputFile, TargetThatIsNotARegularFileIsRefusedAndLeftUntouched) {
+  for (TemporaryKind kind : kKinds) {
+    for (const SpecialCase& c : SpecialCases()) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      const std::string out = dir / "out";
+      if (!MakeSpecialFile(c.kind, out)) continue;
+      OutputFile file;
+      std::string reason;
+      EXPECT_FALSE(BeginOutputFile(out, file, reason, kind));
+      EXPECT_EQ(reason, "not a regular file");
+      EXPECT_TRUE(IsSpecialFile(c.kind, out));
+      EXPECT_EQ(Names(dir.path), std::vector<std::string>{"out"});
+    }
+  }
+}
+
+TEST(OutputFile, LongestFileNameGetsAShorterTemporaryName) {
+  for (TemporaryKind kind : kKinds) {
+    TempDir dir;
+    const std::string name = std::string(251, 'o') + ".f3d";  // 255 bytes
+    OutputFile file;
+    std::string reason;
+    ASSERT_TRUE(BeginOutputFile(dir / name, file, reason, kind)) << reason;
+    ASSERT_TRUE(WriteOutputFile(file, "abc", 3, reason));
+    ASSERT_TRUE(CommitOutputFile(file, reason)) << reason;
+    EXPECT_EQ(Contents(dir / name), "abc");
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{name});
+  }
 }

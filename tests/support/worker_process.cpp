@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/worker_run.h"
 
@@ -21,6 +23,12 @@ HeldFile::HeldFile(const std::string& path, std::optional<std::string> content) 
 }
 
 HeldFile::~HeldFile() { release(); }
+
+void HeldFile::append(const std::string& more) {
+  if (::write(static_cast<int>(native), more.data(), more.size()) != static_cast<ssize_t>(more.size())) {
+    throw std::runtime_error("cannot write the held file");
+  }
+}
 
 void HeldFile::release() {
   if (native >= 0) ::close(native);
@@ -36,13 +44,18 @@ void WorkerRun::start(const std::string& argv0, const std::string& cwd) {
   if (error_fd < 0) throw std::runtime_error("cannot create " + error_path);
   std::string name = argv0.empty() ? executable : argv0;
   std::string folder = cwd.empty() ? dir.path.string() : cwd;
-  char* argv[] = {name.data(), nullptr};
+  std::vector<std::string> words = launcher_;
+  words.push_back(launcher_.empty() ? name : executable);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string program = launcher_.empty() ? executable : launcher_.front();
   pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.c_str()) != 0) _exit(126);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(error_fd, STDERR_FILENO);
-    ::execv(executable.c_str(), argv);
+    ::execv(program.c_str(), argv.data());
     _exit(127);
   }
   ::close(out[1]);
@@ -52,6 +65,25 @@ void WorkerRun::start(const std::string& argv0, const std::string& cwd) {
     throw std::runtime_error("fork failed");
   }
   stdout_ = out[0];
+}
+
+bool WorkerRun::start_as_nobody(std::string& why) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0) {
+    why = "needs root to start the worker as another user";
+    return false;
+  }
+  if (::access(setpriv, X_OK) != 0) {
+    why = "setpriv is not installed";
+    return false;
+  }
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path, fs::perms::all);
+  fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  launcher_ = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  start();
+  return true;
 }
 
 bool WorkerRun::fill(std::chrono::milliseconds timeout) {

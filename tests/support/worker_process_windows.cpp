@@ -45,6 +45,14 @@ HeldFile::HeldFile(const std::string& path, std::optional<std::string> content) 
 
 HeldFile::~HeldFile() { release(); }
 
+void HeldFile::append(const std::string& more) {
+  DWORD written = 0;
+  if (!WriteFile(AsHandle(native), more.data(), static_cast<DWORD>(more.size()), &written, nullptr) ||
+      written != more.size()) {
+    throw std::runtime_error("cannot write the held file");
+  }
+}
+
 void HeldFile::release() {
   if (native != -1) CloseHandle(AsHandle(native));
   native = -1;
@@ -145,4 +153,9 @@ void WorkerRun::stop() {
   }
   if (stdout_ != -1) CloseHandle(AsHandle(stdout_));
   stdout_ = -1;
+}
+
+bool WorkerRun::start_as_nobody(std::string& why) {
+  why = "a worker of another user is a Linux case";
+  return false;
 }

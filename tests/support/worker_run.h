@@ -54,6 +54,8 @@ struct HeldFile {
   std::intptr_t native = -1;  // the system's handle of the open file
   HeldFile(const std::string& path, std::optional<std::string> content);
   ~HeldFile();
+  // Writes `more` after what the host wrote so far, keeping the file open.
+  void append(const std::string& more);
   void release();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -85,6 +87,10 @@ struct WorkerRun {
   // Starts the worker with argv[0] = `argv0` (the copy's full path when
   // empty) in the working folder `cwd` (the run's folder when empty).
   void start(const std::string& argv0 = "", const std::string& cwd = "");
+  // Starts the worker as the user "nobody", through setpriv, with the run's
+  // folder and the worker's copy opened up to that user. Returns false, with
+  // the reason in `why`, where that cannot be done (not root, no setpriv).
+  bool start_as_nobody(std::string& why);
 
   // The next complete line of standard output, or nothing if none arrives
   // within `timeout` (or the output ends).
@@ -118,6 +124,7 @@ struct WorkerRun {
   std::string raw_;
   bool output_closed_ = false;
   std::optional<int> status_;
+  std::vector<std::string> launcher_;  // a program that execs the worker, with its arguments
   void stop();
   bool fill(std::chrono::milliseconds timeout);
 };

@@ -21,10 +21,11 @@ int RunPhantom(const std::string& arguments) {
 }  // namespace
 
 TEST(MakePhantom, WritesTheShapesAtTheirLevelsWithoutNoise) {
+  std::string reason;
   TempDir dir;
   ASSERT_EQ(RunPhantom("--out " + (dir / "p.f3dt") + " --width 41 --height 37 --depth 9 --noise 0"), 0);
   F3DTModel<unsigned char> volume;
-  ASSERT_TRUE(LoadF3DT(dir / "p.f3dt", volume));
+  ASSERT_TRUE(LoadF3DT(dir / "p.f3dt", volume, reason));
   EXPECT_EQ(volume.W, 41);
   EXPECT_EQ(volume.H, 37);
   EXPECT_EQ(volume.Z, 9);
@@ -42,6 +43,7 @@ TEST(MakePhantom, WritesTheShapesAtTheirLevelsWithoutNoise) {
 }
 
 TEST(MakePhantom, TheSeedDecidesTheBytesAndNoiseStaysWithinItsAmplitude) {
+  std::string reason;
   TempDir dir;
   ASSERT_EQ(RunPhantom("--out " + (dir / "a") + " --seed 7 --noise 5"), 0);
   ASSERT_EQ(RunPhantom("--out " + (dir / "b") + " --seed 7 --noise 5"), 0);
@@ -49,7 +51,7 @@ TEST(MakePhantom, TheSeedDecidesTheBytesAndNoiseStaysWithinItsAmplitude) {
   EXPECT_EQ(ReadTextFile(dir / "a"), ReadTextFile(dir / "b"));
   EXPECT_NE(ReadTextFile(dir / "a"), ReadTextFile(dir / "c"));
   F3DTModel<unsigned char> volume;
-  ASSERT_TRUE(LoadF3DT(dir / "a", volume));
+  ASSERT_TRUE(LoadF3DT(dir / "a", volume, reason));
   VolumeHistogram histogram = CountGreyLevels(volume);
   for (int level = 0; level < 256; ++level) {
     bool near_a_shape = false;

@@ -56,8 +56,9 @@ void PrintSums(const std::string& name, const F3DTModel<unsigned char>& volume) 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     F3DTModel<unsigned char> volume;
-    if (!LoadF3DT(argv[i], volume)) {
-      std::fprintf(stderr, "cannot load %s\n", argv[i]);
+    std::string reason;
+    if (!LoadF3DT(argv[i], volume, reason)) {
+      std::fprintf(stderr, "cannot load %s: %s\n", argv[i], reason.c_str());
       return 1;
     }
     const std::string name = argv[i];

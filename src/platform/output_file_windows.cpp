@@ -110,7 +110,7 @@ bool BeginOutputFile(const std::string& path, OutputFile& file, std::string& rea
 }
 
 bool WriteOutputFile(OutputFile& file, const void* data, std::size_t size, std::string& reason) {
-  return WriteBlocks(file.native, data, size, &reason);
+  return WriteBlocks(file.native, data, size, reason);
 }
 
 bool CommitOutputFile(OutputFile& file, std::string& reason) {

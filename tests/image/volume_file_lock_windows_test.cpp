@@ -43,7 +43,8 @@ TEST(VolumeFile, ImageWriterWaitsForTheByteRangeLockOfAnotherProcess) {
   F2DTModel<unsigned char> image;
   Resize(image, 3, 2);
   for (int i = 0; i < 6; ++i) image(i) = static_cast<unsigned char>(i);
-  EXPECT_TRUE(SaveF2DT(image, path));
+  std::string reason;
+  EXPECT_TRUE(SaveF2DT(image, path, reason)) << reason;
   EXPECT_TRUE(FileExists(marker));  // the writer only went on once the lock was free
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;

@@ -37,10 +37,11 @@ constexpr std::uint64_t kHour = 36000000000ull;
 }  // namespace
 
 TEST(FileAccessWindows, AnyOtherHandleWithDataAccessMakesTheFileInaccessible) {
+  std::string reason;
   TempDir dir;
   const std::string path = dir / "p.xml";
   EXPECT_FALSE(FileIsAccessible(path));
-  ASSERT_TRUE(WriteWholeFile(path, "<a/>"));
+  ASSERT_TRUE(WriteWholeFile(path, "<a/>", reason));
   EXPECT_TRUE(FileIsAccessible(path));
   const std::pair<DWORD, DWORD> holders[] = {
       {GENERIC_WRITE, 0},
@@ -58,10 +59,11 @@ TEST(FileAccessWindows, AnyOtherHandleWithDataAccessMakesTheFileInaccessible) {
 }
 
 TEST(ChangeKeyWindows, AnyDifferenceOfTimeSizeOrIdentityIsAChange) {
+  std::string reason;
   TempDir dir;
   const std::string path = dir / "p.xml";
   EXPECT_FALSE(GetFileChangeKey(path).exists);
-  ASSERT_TRUE(WriteWholeFile(path, "<a/>"));
+  ASSERT_TRUE(WriteWholeFile(path, "<a/>", reason));
   SetWriteTime(path, kBase);
   const FileChangeKey first = GetFileChangeKey(path);
   EXPECT_TRUE(first.exists);
@@ -71,24 +73,25 @@ TEST(ChangeKeyWindows, AnyDifferenceOfTimeSizeOrIdentityIsAChange) {
   EXPECT_NE(GetFileChangeKey(path), first);
   SetWriteTime(path, kBase + 1);  // 100 ns later
   EXPECT_NE(GetFileChangeKey(path), first);
-  ASSERT_TRUE(WriteWholeFile(path, "<ab/>"));  // same time, other size
+  ASSERT_TRUE(WriteWholeFile(path, "<ab/>", reason));  // same time, other size
   SetWriteTime(path, kBase);
   EXPECT_NE(GetFileChangeKey(path), first);
-  ASSERT_TRUE(WriteWholeFile(path, "<a/>"));
+  ASSERT_TRUE(WriteWholeFile(path, "<a/>", reason));
   SetWriteTime(path, kBase);
   const FileChangeKey rewritten = GetFileChangeKey(path);
   EXPECT_EQ(rewritten, first);
   // Same time and size, another file put in its place.
-  ASSERT_TRUE(WriteWholeFile(dir / "q.xml", "<a/>"));
+  ASSERT_TRUE(WriteWholeFile(dir / "q.xml", "<a/>", reason));
   SetWriteTime(dir / "q.xml", kBase);
   ASSERT_TRUE(MoveFileExW(WideFromUtf8(dir / "q.xml").c_str(), WideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_NE(GetFileChangeKey(path), first);
 }
 
 TEST(ChangeKeyWindows, ReadingTheKeyLeavesTheHostsExclusiveHandleAlone) {
+  std::string reason;
   TempDir dir;
   const std::string path = dir / "p.xml";
-  ASSERT_TRUE(WriteWholeFile(path, "<a/>"));
+  ASSERT_TRUE(WriteWholeFile(path, "<a/>", reason));
   const FileChangeKey before = GetFileChangeKey(path);
   HANDLE held = Open(path, GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -99,24 +102,25 @@ TEST(ChangeKeyWindows, ReadingTheKeyLeavesTheHostsExclusiveHandleAlone) {
 }
 
 TEST(FileSystemWindows, Utf8NamesWithEitherSeparator) {
+  std::string reason;
   TempDir dir;
   const std::string folder = dir / "Données été ✓";
   ASSERT_TRUE(std::filesystem::create_directory(PathFromUtf8(folder)));
   for (const std::string& path : {folder + "\\paramètres.xml", folder + "/paramètres.xml"}) {
     SCOPED_TRACE(path);
-    ASSERT_TRUE(WriteWholeFile(path, "<ü/>"));
+    ASSERT_TRUE(WriteWholeFile(path, "<ü/>", reason));
     EXPECT_TRUE(std::filesystem::exists(PathFromUtf8(folder) / std::filesystem::path(u8"paramètres.xml")));
     EXPECT_TRUE(FileExists(path));
     EXPECT_TRUE(FileIsAccessible(path));
     EXPECT_TRUE(GetFileChangeKey(path).exists);
     std::string content;
-    ASSERT_TRUE(ReadWholeFile(path, content));
+    ASSERT_TRUE(ReadWholeFile(path, content, reason)) << reason;
     EXPECT_EQ(content, "<ü/>");
     SetWriteTime(path, kBase + 1234567);  // .1234567 s
     EXPECT_EQ(GetFileDate(path).millisecond, 123);
-    EXPECT_TRUE(RemoveFile(path));
+    EXPECT_TRUE(RemoveFile(path, reason));
     EXPECT_FALSE(FileExists(path));
-    EXPECT_TRUE(RemoveFile(path));
+    EXPECT_TRUE(RemoveFile(path, reason));
   }
   EXPECT_FALSE(FileExists(folder));
 }
@@ -124,7 +128,8 @@ TEST(FileSystemWindows, Utf8NamesWithEitherSeparator) {
 TEST(FileSystemWindows, ReasonsAreTheSystemsOwnInOneLine) {
   TempDir dir;
   std::string reason;
-  EXPECT_FALSE(OpenForReading(dir / "missing.f3dt", &reason).IsOpen());
+  FileHandle file;
+  EXPECT_FALSE(OpenForReading(dir / "missing.f3dt", file, reason));
   EXPECT_EQ(reason, SystemErrorText(ERROR_FILE_NOT_FOUND));
   for (DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_DISK_FULL}) {
     const std::string text = SystemErrorText(error);

@@ -29,7 +29,7 @@ configure /usr/src/googletest "$work/googletest-build" -Dgtest_disable_pthreads=
 # expat: deb-src lines for the machine's own Debian mirror and suites (the
 # first deb822 stanza or one-line entry that names a .../debian archive).
 apt_dir="$work/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/cache"
 shopt -s nullglob
 awk '
   /^URIs:/ { uri = $2 } /^Suites:/ { $1 = ""; suites = $0 }
@@ -42,7 +42,7 @@ awk '
 [ -s "$apt_dir/sources.list" ] ||
   echo "deb-src http://deb.debian.org/debian $(. /etc/os-release && echo "$VERSION_CODENAME") main" >"$apt_dir/sources.list"
 apt_options=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-  -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache::archives="$apt_dir/archives"
+  -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Dir::Cache::archives="$apt_dir/archives"
   -o APT::Sandbox::User="$(id -un)")
 apt-get "${apt_options[@]}" update >"$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log"; exit 1; }
 (cd "$work" && apt-get "${apt_options[@]}" source --download-only expat >"$apt_dir/source.log" 2>&1) ||

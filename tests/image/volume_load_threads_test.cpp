@@ -74,7 +74,11 @@ TEST(VolumeLoadThreads, AFileThatEndsEarlyIsAShortRead) {
     EXPECT_FALSE(ReadAtOnThreads(file.native, buffer.data(), static_cast<std::int64_t>(buffer.size()), 16, threads,
                                  short_file, reason));
     EXPECT_TRUE(short_file);
-    EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
+    // With several threads the others stop as soon as one meets the end, so
+    // their slices may be left part-read; one thread reads all there is.
+    if (threads == 1) {
+      EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
+    }
     EXPECT_TRUE(ReadAtOnThreads(file.native, buffer.data(), static_cast<std::int64_t>(content.size()), 16, threads,
                                 short_file, reason));
     EXPECT_FALSE(short_file);

@@ -50,10 +50,12 @@ apt-get "${apt_options[@]}" update >"$apt_dir/update.log" 2>&1 || { cat "$apt_di
 (cd "$work" && dpkg-source -x expat_*.dsc expat-source >/dev/null)
 expat_source="$work/expat-source"
 [ -d "$expat_source/expat" ] && expat_source="$expat_source/expat"
-# The CMake build of this release forgets to define XML_DTD in its config.
+# Debian's patches of this release test "#if XML_DTD == 1", which the
+# config template of its CMake build defines without a value.
 config="$expat_source/expat_config.h.cmake"
-grep -q 'cmakedefine XML_DTD' "$config" || echo '#cmakedefine XML_DTD 1' >>"$config"
+sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$config"
+grep -q '^#cmakedefine XML_DTD 1$' "$config" || echo '#cmakedefine XML_DTD 1' >>"$config"
 configure "$expat_source" "$work/expat-build" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
-  -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_MSVC_STATIC_CRT=OFF
+  -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF
 
 touch "$stamp"

@@ -14,8 +14,10 @@ WINDOWS_DEPS := build/windows-deps
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DVOLSEG_WINDOWS_DEPS=$(CURDIR)/$(WINDOWS_DEPS) -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WINDOWS_DEPS) -DVOLSEG_BENCH=OFF
 BENCH := build/bench
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps deps-windows install-packages build build-windows test test-windows test-large demo bench clean
+.PHONY: all deps deps-windows install-packages build build-windows test test-windows test-large demo bench fuzz clean
 
 all: build
 
@@ -76,6 +78,16 @@ test-windows: $(WINDOWS_DEPS)/.complete deps
 
 demo: build
 	tools/demo.sh $(RELEASE)
+
+# Each libFuzzer target for FUZZ_SECONDS, in a clang tree of its own. New
+# inputs go to build/fuzz/corpus/; an input that breaks a target is written
+# to build/fuzz/ and belongs, minimized, in fuzz/corpus/<target>/.
+fuzz: PACKAGES += clang libfuzzer-14-dev
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DVOLSEG_FUZZ=ON -DVOLSEG_BENCH=OFF -DVOLSEG_PYTHON=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
 bench: deps
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=ON

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +17,7 @@
 #include "image/containers.h"
 #include "image/planes.h"
 #include "image/volume_file.h"
-#include "platform/block_io.h"
+#include "image/image_file_reader.h"
 
 namespace {
 
@@ -37,33 +39,6 @@ bool ParseInt(std::string_view text, int& value) {
   long parsed = std::strtol(copy.c_str(), &end, 10);
   if (*end != '\0' || parsed < -2147483647L || parsed > 2147483647L) return false;
   value = static_cast<int>(parsed);
-  return true;
-}
-
-std::int32_t Int32At(const std::string& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int b = 0; b < 4; ++b) value |= std::uint32_t{static_cast<unsigned char>(bytes[offset + b])} << (8 * b);
-  return static_cast<std::int32_t>(value);
-}
-
-bool LoadF2DTImage(const std::string& path, F2DTModel<unsigned char>& image, std::string& reason) {
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes, reason)) {
-    reason = "cannot be read: " + reason;
-    return false;
-  }
-  if (bytes.size() < 12 || Int32At(bytes, 0) != 200) {
-    reason = "is not an 8-bit F2DT image";
-    return false;
-  }
-  const std::int32_t W = Int32At(bytes, 4);
-  const std::int32_t H = Int32At(bytes, 8);
-  if (W < 0 || H < 0 || static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H) != bytes.size() - 12) {
-    reason = "has a size that does not match its header";
-    return false;
-  }
-  Resize(image, W, H);
-  std::copy(bytes.begin() + 12, bytes.end(), image.data);
   return true;
 }
 
@@ -96,34 +71,61 @@ bool LoadSource(const std::string& source, F2DTModel<unsigned char>& image, std:
       ParseInt(std::string_view(source).substr(last + 1), index)) {
     return LoadPlane(source.substr(0, before), axis, index, image, reason);
   }
-  return LoadF2DTImage(source, image, reason);
+  return LoadF2DT(source, image, reason);
 }
 
-// The pictures, each enlarged `scale` times, side by side.
-std::vector<unsigned char> Compose(const std::vector<F2DTModel<unsigned char>>& pictures, int scale, int& width,
-                                   int& height) {
-  width = 0;
-  height = 0;
+// Where the pictures go: each enlarged `scale` times, side by side, 8 pixels
+// apart; sizes in 64 bits, as a wide picture times the scale passes 2^31.
+struct Layout {
+  std::int64_t width = 1;
+  std::int64_t height = 1;
+};
+
+Layout Arrange(const std::vector<F2DTModel<unsigned char>>& pictures, int scale) {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
   for (const auto& picture : pictures) {
-    width += picture.W * scale + (width > 0 ? kGap : 0);
-    height = std::max(height, picture.H * scale);
+    width += std::int64_t{picture.W} * scale + (width > 0 ? kGap : 0);
+    height = std::max(height, std::int64_t{picture.H} * scale);
   }
-  width = std::max(width, 1);
-  height = std::max(height, 1);
-  std::vector<unsigned char> canvas(static_cast<std::size_t>(width) * height, kGround);
-  int left = 0;
-  for (const auto& picture : pictures) {
-    for (int y = 0; y < picture.H * scale; ++y)
-      for (int x = 0; x < picture.W * scale; ++x)
-        canvas[static_cast<std::size_t>(y) * width + left + x] = picture(y / scale, x / scale);
-    left += picture.W * scale + kGap;
-  }
-  return canvas;
+  return {std::max<std::int64_t>(width, 1), std::max<std::int64_t>(height, 1)};
 }
 
-// Writes the PNG; on failure `reason` says why and no partial file is left.
-bool WritePng(const std::string& path, const std::vector<unsigned char>& pixels, int width, int height,
-              std::string& reason) {
+// Row `y` of the composed picture, on the grey ground.
+void ComposeRow(const std::vector<F2DTModel<unsigned char>>& pictures, int scale, std::int64_t y,
+                std::vector<unsigned char>& row) {
+  std::fill(row.begin(), row.end(), kGround);
+  std::int64_t left = 0;
+  for (const auto& picture : pictures) {
+    const std::int64_t width = std::int64_t{picture.W} * scale;
+    if (y < std::int64_t{picture.H} * scale) {
+      const int source_row = static_cast<int>(y / scale);
+      for (std::int64_t x = 0; x < width; ++x) row[left + x] = picture(source_row, static_cast<int>(x / scale));
+    }
+    left += width + kGap;
+  }
+}
+
+// Hands the composed picture to libpng row by row, so only one row is ever
+// held. libpng reports its errors by a long jump back here.
+bool WriteRows(png_structp png, png_infop info, std::FILE* file, const std::vector<F2DTModel<unsigned char>>& pictures,
+               int scale, const Layout& layout, std::vector<unsigned char>& row) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height), 8,
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (std::int64_t y = 0; y < layout.height; ++y) {
+    ComposeRow(pictures, scale, y, row);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+bool WritePng(const std::string& path, const std::vector<F2DTModel<unsigned char>>& pictures, int scale,
+              const Layout& layout, std::string& reason) {
+  std::vector<unsigned char> row(static_cast<std::size_t>(layout.width));
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     reason = std::strerror(errno);
@@ -131,25 +133,41 @@ bool WritePng(const std::string& path, const std::vector<unsigned char>& pixels,
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-  bool written = false;
   errno = 0;  // a failed write of the library's leaves its reason here
-  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) png_write_row(png, pixels.data() + static_cast<std::size_t>(y) * width);
-    png_write_end(png, nullptr);
-    written = true;
-  }
+  const bool written = info != nullptr && WriteRows(png, info, file, pictures, scale, layout, row);
   png_destroy_write_struct(&png, &info);
   if (!written) reason = errno != 0 ? std::strerror(errno) : "the PNG library failed";
-  if (std::fclose(file) != 0 && written) {
-    reason = std::strerror(errno);
-    written = false;
+  const bool closed = std::fclose(file) == 0;
+  if (!closed && written) reason = std::strerror(errno);
+  if (closed && written) return true;
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(path, ignored)) std::remove(path.c_str());  // no partial picture is left
+  return false;
+}
+
+// Loads the sources and writes the picture; the exit code.
+int Convert(const std::vector<std::string>& arguments, int scale) {
+  std::vector<F2DTModel<unsigned char>> pictures(arguments.size() - 1);
+  for (std::size_t k = 1; k < arguments.size(); ++k) {
+    std::string reason;
+    if (!LoadSource(arguments[k], pictures[k - 1], reason)) {
+      std::fprintf(stderr, "f2dt_png: %s: %s\n", arguments[k].c_str(), reason.c_str());
+      return 1;
+    }
   }
-  if (!written) std::remove(path.c_str());
-  return written;
+  const Layout layout = Arrange(pictures, scale);
+  if (layout.width > PNG_USER_WIDTH_MAX || layout.height > PNG_USER_HEIGHT_MAX) {
+    std::fprintf(stderr, "f2dt_png: the picture would be %lld x %lld pixels; PNG allows at most %d x %d\n",
+                 static_cast<long long>(layout.width), static_cast<long long>(layout.height), PNG_USER_WIDTH_MAX,
+                 PNG_USER_HEIGHT_MAX);
+    return 1;
+  }
+  std::string reason;
+  if (!WritePng(arguments[0], pictures, scale, layout, reason)) {
+    std::fprintf(stderr, "f2dt_png: cannot write %s: %s\n", arguments[0].c_str(), reason.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -176,21 +194,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  std::vector<F2DTModel<unsigned char>> pictures(arguments.size() - 1);
-  for (std::size_t k = 1; k < arguments.size(); ++k) {
-    std::string reason;
-    if (!LoadSource(arguments[k], pictures[k - 1], reason)) {
-      std::fprintf(stderr, "f2dt_png: %s: %s\n", arguments[k].c_str(), reason.c_str());
-      return 1;
-    }
-  }
-  int width = 0;
-  int height = 0;
-  const std::vector<unsigned char> canvas = Compose(pictures, scale, width, height);
-  std::string reason;
-  if (!WritePng(arguments[0], canvas, width, height, reason)) {
-    std::fprintf(stderr, "f2dt_png: cannot write %s: %s\n", arguments[0].c_str(), reason.c_str());
+  try {
+    return Convert(arguments, scale);
+  } catch (const std::bad_alloc&) {
+    std::fputs("f2dt_png: not enough memory\n", stderr);
     return 1;
   }
-  return 0;
 }

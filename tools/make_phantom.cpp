@@ -1,6 +1,7 @@
 // Writes a synthetic 8-bit volume (F3DT) for demonstrations and tests: nested
 // ellipsoids and a few spherical blobs at distinct grey levels over a
 // background, plus seeded noise. The same options always give the same file.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,9 +32,9 @@ constexpr const char* kUsage =
 struct Options {
   std::string out;
   std::int64_t width = 64, height = 64, depth = 32;
-  int blobs = 3;
-  int noise = 12;
-  std::uint64_t seed = 1;
+  std::int64_t blobs = 3;
+  std::int64_t noise = 12;
+  std::int64_t seed = 1;  // 0 or more
 };
 
 // splitmix64: small, fast and the same on every platform.
@@ -50,40 +51,54 @@ struct Random {
 
 bool ParseNumber(const char* text, std::int64_t low, std::int64_t high, std::int64_t& value) {
   char* end = nullptr;
+  errno = 0;
   long long parsed = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  if (end == text || *end != '\0' || errno == ERANGE || parsed < low || parsed > high) return false;
   value = parsed;
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
+// The whole-number options: where each goes and the values it takes.
+struct NumberOption {
+  std::string_view name;
+  std::int64_t low, high;
+  std::int64_t Options::*field;
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--width", 1, 2147483647, &Options::width}, {"--height", 1, 2147483647, &Options::height},
+    {"--depth", 1, 2147483647, &Options::depth}, {"--blobs", 0, 1000, &Options::blobs},
+    {"--noise", 0, 255, &Options::noise},        {"--seed", 0, INT64_MAX, &Options::seed},
+};
+
+// Reads the options; on a bad one `error` names it and says why.
+bool ParseOptions(int argc, char** argv, Options& options, bool& help, std::string& error) {
   for (int i = 1; i < argc; ++i) {
-    std::string_view name = argv[i];
+    const std::string_view name = argv[i];
     if (name == "--help") {
       help = true;
       return true;
     }
-    if (i + 1 >= argc) return false;
+    const NumberOption* number = nullptr;
+    for (const NumberOption& option : kNumberOptions) number = option.name == name ? &option : number;
+    if (name != "--out" && number == nullptr) {
+      error = "unknown option " + std::string(name);
+      return false;
+    }
+    if (i + 1 >= argc) {
+      error = std::string(name) + " needs a value";
+      return false;
+    }
     const char* value = argv[++i];
-    std::int64_t number = 0;
-    if (name == "--out") {
+    if (number == nullptr) {
       options.out = value;
-    } else if (name == "--width" && ParseNumber(value, 1, 2147483647, number)) {
-      options.width = number;
-    } else if (name == "--height" && ParseNumber(value, 1, 2147483647, number)) {
-      options.height = number;
-    } else if (name == "--depth" && ParseNumber(value, 0, 2147483647, number)) {
-      options.depth = number;
-    } else if (name == "--blobs" && ParseNumber(value, 0, 1000, number)) {
-      options.blobs = static_cast<int>(number);
-    } else if (name == "--noise" && ParseNumber(value, 0, 255, number)) {
-      options.noise = static_cast<int>(number);
-    } else if (name == "--seed" && ParseNumber(value, 0, INT64_MAX, number)) {
-      options.seed = static_cast<std::uint64_t>(number);
-    } else {
+    } else if (!ParseNumber(value, number->low, number->high, options.*number->field)) {
+      error = std::string(name) + " takes a whole number from " + std::to_string(number->low) + " to " +
+              std::to_string(number->high) + ", not \"" + value + "\"";
       return false;
     }
   }
+  if (options.out.empty()) error = "--out FILE is required";
   return !options.out.empty();
 }
 
@@ -105,7 +120,7 @@ int ShapeLevel(double x, double y, double z, const std::vector<Blob>& blobs) {
 }
 
 void Fill(F3DTModel<unsigned char>& volume, const Options& options) {
-  Random random{options.seed};
+  Random random{static_cast<std::uint64_t>(options.seed)};
   std::vector<Blob> blobs;
   for (int i = 0; i < options.blobs; ++i) {
     double angle = 6.283185307179586 * random.Unit();
@@ -123,7 +138,7 @@ void Fill(F3DTModel<unsigned char>& volume, const Options& options) {
           std::uint64_t bits = random.Next();
           std::uint64_t spread = static_cast<std::uint64_t>(options.noise) + 1;
           // Sum of two uniform draws: a triangular noise within +/- the amplitude.
-          level += static_cast<int>((bits & 0xFFFF) % spread + ((bits >> 16) & 0xFFFF) % spread) - options.noise;
+          level += static_cast<int>((bits & 0xFFFF) % spread + ((bits >> 16) & 0xFFFF) % spread) - static_cast<int>(options.noise);
           level = level < 0 ? 0 : (level > 255 ? 255 : level);
         }
         volume(index) = static_cast<unsigned char>(level);
@@ -137,8 +152,9 @@ void Fill(F3DTModel<unsigned char>& volume, const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   bool help = false;
-  if (!ParseOptions(argc, argv, options, help)) {
-    std::fputs(kUsage, stderr);
+  std::string error;
+  if (!ParseOptions(argc, argv, options, help, error)) {
+    std::fprintf(stderr, "make_phantom: %s (make_phantom --help lists the options)\n", error.c_str());
     return 2;
   }
   if (help) {

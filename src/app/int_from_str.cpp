@@ -110,7 +110,7 @@ class CultureReader {
     }
   }
 
-  // Digits with group separators between them, an optional decimal
+  // Digits with group separators after the first one, an optional decimal
   // separator with more digits, an optional exponent.
   bool ReadNumber() {
     number_read_ = true;
@@ -135,12 +135,11 @@ class CultureReader {
     return true;
   }
 
+  // Once the integer part has a digit, a group separator is taken wherever it
+  // stands before the decimal separator: repeated, or with no digit after it.
   bool MatchGroupSeparator() {
     for (std::string_view separator : culture_.group_separators) {
-      if (s_.substr(i_).substr(0, separator.size()) == separator && AtDigit(i_ + separator.size())) {
-        i_ += separator.size();
-        return true;
-      }
+      if (Match(separator)) return true;
     }
     return false;
   }

@@ -1,6 +1,7 @@
 #include "app/segmentation_pass.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,14 @@ std::optional<int> ExecutionStep(const F3DTModel<unsigned char>& volume, const F
   if (parameters.procExecute != "true") return std::nullopt;
   PrintLine("Save volume image.");
   std::string reason;
-  if (!NotProtected(parameters.OUT, files, false, reason) ||
-      !SaveSegmentedF3DT(volume, table, parameters.OUT, reason)) {
+  bool saved = false;
+  try {
+    saved = NotProtected(parameters.OUT, files, false, reason) &&
+            SaveSegmentedF3DT(volume, table, parameters.OUT, reason);
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory";
+  }
+  if (!saved) {
     PrintErrorLine("Cannot write volume image \"" + parameters.OUT + "\": " + reason + ".");
     return kExitVolumeNotWritten;
   }
@@ -153,10 +160,8 @@ std::optional<int> OutputSequenceC(const std::vector<int>& list, const PassConte
   return ExecutionStep(pass.volume, table, pass.parameters, pass.files);
 }
 
-}  // namespace
-
-std::optional<int> RunSegmentationPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
-                                       std::span<const std::int64_t> histogram, const ProtectedFiles& files) {
+std::optional<int> RunPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
+                           std::span<const std::int64_t> histogram, const ProtectedFiles& files) {
   const PassParameters parameters = ReadPassParameters(document);
   PrintLine("Preview image extraction.");
   const F2DTModel<unsigned char> preview = ExtractPreview(volume, parameters);
@@ -171,4 +176,18 @@ std::optional<int> RunSegmentationPass(const ParameterDocument& document, const 
     return OutputSequenceC(*list, pass);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+// An allocation that fails in a pass ends that pass only; the worker goes on
+// watching (one that fails in the execution step ends it with its exit code).
+std::optional<int> RunSegmentationPass(const ParameterDocument& document, const F3DTModel<unsigned char>& volume,
+                                       std::span<const std::int64_t> histogram, const ProtectedFiles& files) {
+  try {
+    return RunPass(document, volume, histogram, files);
+  } catch (const std::bad_alloc&) {
+    PrintErrorLine("Cannot segment: not enough memory.");
+    return std::nullopt;
+  }
 }

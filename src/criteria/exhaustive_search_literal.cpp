@@ -18,9 +18,10 @@ double LiteralVarianceScore(WeightHistogram p, double T, double mu, const std::v
 std::vector<int> LiteralVarianceSearch(CountHistogram counts, int K) {
   std::vector<int> result(static_cast<std::size_t>(K), 0);
   const int n = static_cast<int>(counts.size());
-  const auto [T, G] = Totals(counts);
+  const CountTotals totals = Totals(counts);
+  const double T = totals.T;  // a plain variable: the lambda below captures it
   if (T == 0.0) return result;
-  const double mu = G / T;
+  const double mu = totals.G / T;
   const std::vector<double> p = Normalise(counts);
   double best = 0.0;
   ForEachThresholdTuple(n, K, [&](const std::vector<int>& t) {

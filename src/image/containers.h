@@ -3,6 +3,7 @@
 // file formats can write the block as it lies in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -19,13 +20,27 @@ namespace container_detail {
 
 // Allocates `count` elements without initialising them (CompX is always
 // zero). A count whose byte size cannot be represented, or a negative count,
-// is requested as the largest possible size and so fails with bad_alloc.
+// is requested as the largest possible size and so fails with bad_alloc. The
+// request itself is made without throwing and a refusal becomes bad_alloc
+// here, so that a refused request travels up as bad_alloc under every
+// allocator, a sanitizer's too.
 template <typename T>
 T* Allocate(std::int64_t count) {
   constexpr std::size_t max_elements = std::numeric_limits<std::size_t>::max() / sizeof(T);
   if (count < 0 || static_cast<std::uint64_t>(count) > max_elements) throw std::bad_alloc();
   std::size_t n = static_cast<std::size_t>(count);
-  return new T[n];
+  T* data = new (std::nothrow) T[n];
+  if (data == nullptr) throw std::bad_alloc();
+  return data;
+}
+
+// Element count of a W x H image, in 64 bits.
+inline std::int64_t PixelCount(int W, int H) { return static_cast<std::int64_t>(W) * H; }
+
+// Row length in bytes of W elements of T, as the 32-bit field holds it.
+template <typename T>
+int RowBytes(int W) {
+  return static_cast<int>(static_cast<std::int64_t>(W) * static_cast<std::int64_t>(sizeof(T)));
 }
 
 template <typename T>
@@ -67,30 +82,30 @@ struct F2DTModel {
 
   F2DTModel() : data(container_detail::Allocate<T>(1)) { data[0] = T{}; }
   F2DTModel(int _W, int _H) : W(_W <= 0 ? 1 : _W), H(_H <= 0 ? 1 : _H) {
-    Wstride = W * static_cast<int>(sizeof(T));
-    data = container_detail::Allocate<T>(static_cast<std::int64_t>(W) * H);
+    Wstride = container_detail::RowBytes<T>(W);
+    data = container_detail::Allocate<T>(container_detail::PixelCount(W, H));
   }
   F2DTModel(const F2DTModel& other) : W(other.W), H(other.H), Wstride(other.Wstride) {
-    data = container_detail::Allocate<T>(static_cast<std::int64_t>(W) * H);
-    for (int i = 0; i < W * H; ++i) data[i] = other.data[i];
+    data = container_detail::Allocate<T>(container_detail::PixelCount(W, H));
+    std::copy_n(other.data, container_detail::PixelCount(W, H), data);
   }
   F2DTModel& operator=(const F2DTModel& other) {
     if (this == &other) return *this;
-    T* fresh = container_detail::Allocate<T>(static_cast<std::int64_t>(other.W) * other.H);
+    T* fresh = container_detail::Allocate<T>(container_detail::PixelCount(other.W, other.H));
     container_detail::Release(data);
     data = fresh;
     W = other.W;
     H = other.H;
     Wstride = other.Wstride;
-    for (int i = 0; i < W * H; ++i) data[i] = other.data[i];
+    std::copy_n(other.data, container_detail::PixelCount(W, H), data);
     return *this;
   }
   ~F2DTModel() { container_detail::Release(data); }
 
-  T& operator()(int index) { return data[index]; }
-  const T& operator()(int index) const { return data[index]; }
-  T& operator()(int y, int x) { return data[W * y + x]; }
-  const T& operator()(int y, int x) const { return data[W * y + x]; }
+  T& operator()(std::int64_t index) { return data[index]; }
+  const T& operator()(std::int64_t index) const { return data[index]; }
+  T& operator()(int y, int x) { return data[static_cast<std::int64_t>(W) * y + x]; }
+  const T& operator()(int y, int x) const { return data[static_cast<std::int64_t>(W) * y + x]; }
   // Pointer to the first byte of row `index`.
   unsigned char* operator[](int index) {
     return reinterpret_cast<unsigned char*>(data) + static_cast<std::ptrdiff_t>(Wstride) * index;
@@ -101,7 +116,7 @@ struct F2DTModel {
 
   int GetW() const { return W; }
   int GetH() const { return H; }
-  void SetWstride(int _W) { Wstride = _W * static_cast<int>(sizeof(T)); }
+  void SetWstride(int _W) { Wstride = container_detail::RowBytes<T>(_W); }
 };
 
 // Three-dimensional volume: voxel (x, y, z) is element (z * H + y) * W + x.
@@ -145,9 +160,9 @@ template <typename T>
 void Resize(F2DTModel<T>& image, int W, int H) {
   image.W = W;
   image.H = H;
-  image.Wstride = W * static_cast<int>(sizeof(T));
+  image.Wstride = container_detail::RowBytes<T>(W);
   container_detail::Release(image.data);
-  image.data = container_detail::Allocate<T>(static_cast<std::int64_t>(W) * H);
+  image.data = container_detail::Allocate<T>(container_detail::PixelCount(W, H));
 }
 
 template <typename T>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "image/threshold.h"
 #include "image/volume_file.h"
@@ -14,13 +13,15 @@ namespace {
 
 constexpr std::int64_t kHeaderBytes = 16;
 
-// Memory for one block, its start on the alignment of direct writes.
+// Memory for one block, its start on the alignment of direct writes. It comes
+// from the containers, whose refused allocation is bad_alloc under every
+// allocator.
 struct AlignedBlock {
-  std::vector<unsigned char> storage;
+  FDTModel<unsigned char> storage;
   unsigned char* data = nullptr;
-  explicit AlignedBlock(std::int64_t size) : storage(static_cast<std::size_t>(size) + kDirectWriteAlignment) {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-    data = storage.data() + (kDirectWriteAlignment - address % kDirectWriteAlignment) % kDirectWriteAlignment;
+  explicit AlignedBlock(std::int64_t size) : storage(static_cast<int>(size + kDirectWriteAlignment)) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data);
+    data = storage.data + (kDirectWriteAlignment - address % kDirectWriteAlignment) % kDirectWriteAlignment;
   }
 };
 

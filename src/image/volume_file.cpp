@@ -86,6 +86,12 @@ bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, F
     reason = "negative extent in the header (" + Extents(header.W, header.H, header.Z) + ")";
     return false;
   }
+  // A volume without voxels has no plane to preview; refusing it here also
+  // keeps a 16-byte header from announcing planes of gigabytes.
+  if (header.W == 0 || header.H == 0 || header.Z == 0) {
+    reason = "holds no voxels (" + Extents(header.W, header.H, header.Z) + ")";
+    return false;
+  }
   header.element_bytes = ElementBytes(header.W, header.H, header.Z, element_size);
   if (header.element_bytes < 0 || header.element_bytes > file_size - 16) {
     reason = "the header announces " + Extents(header.W, header.H, header.Z) + " voxels but the file holds only " +

@@ -4,9 +4,10 @@
 //
 // Reading refuses anything it cannot trust before it allocates: a missing or
 // unreadable file, anything but a regular file, a short header, a wrong type
-// code, negative extents, or a header that announces more elements than the
-// file holds. Writing refuses a target that is not a regular file, checks
-// every write, and removes the partial file of a write that failed.
+// code, negative extents, a header with an extent of 0 (no voxel), or one
+// that announces more elements than the file holds. Writing refuses a target
+// that is not a regular file, checks every write, and removes the partial file
+// of a write that failed.
 // Every routine returns false on failure and says why in `reason`.
 #pragma once
 
@@ -58,7 +59,7 @@ bool HeaderHoldsExtents(std::int64_t W, std::int64_t H, std::int64_t Z);
 // 32 bits. The extents must fit (HeaderHoldsExtents).
 std::array<unsigned char, 16> EncodeVolumeHeader(int code, std::int64_t W, std::int64_t H, std::int64_t Z);
 
-// Opens `fn` and accepts its header: the code, non-negative extents and a file
+// Opens `fn` and accepts its header: the code, positive extents and a file
 // long enough for every element. On failure `reason` says why.
 bool OpenVolumeFile(const std::string& fn, int code, std::size_t element_size, FileHandle& file,
                     VolumeHeader& header, std::string& reason);

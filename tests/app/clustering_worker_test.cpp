@@ -30,7 +30,6 @@ struct Volume {
 };
 const Volume kThree{kThreeLevels, 4, 3, 2};
 const Volume kNine{NineLevels(), 6, 4, 3};
-const Volume kEmpty{{}, 5, 4, 0};
 
 std::vector<std::int64_t> HistogramOf(const std::vector<unsigned char>& voxels) {
   std::vector<std::int64_t> histogram(256, 0);
@@ -112,7 +111,6 @@ TEST(ClusteringWorker, EarlyEndLeavesExistingOutputsAloneEvenOnExecution) {
 TEST(ClusteringWorker, AcceptedClassCountsPrintTheirThresholds) {
   const auto three = HistogramOf(kThree.voxels);
   const auto nine = HistogramOf(kNine.voxels);
-  const auto empty = HistogramOf(kEmpty.voxels);
   struct Case {
     Request request;
     const Volume& volume;
@@ -133,9 +131,6 @@ TEST(ClusteringWorker, AcceptedClassCountsPrintTheirThresholds) {
       {{"EM", 2, "true"}, kThree, EM(three, 2, 0)},
       {{"EM", 4, "true"}, kNine, EM(nine, 4, 0)},
       {{"EM", 3}, kNine, EM(nine, 3, 3)},
-      // No occupied level at all: a negative class count still passes.
-      {{"KMeans", -3}, kEmpty, Kmeans(empty, 253, 253)},
-      {{"EM", 4}, kEmpty, EM(empty, 4, 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.Critere + " " + std::to_string(c.request.nbclasse) + " " + c.request.nbclasseauto);

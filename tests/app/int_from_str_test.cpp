@@ -54,7 +54,6 @@ TEST(GetIntFromStr, ReadsEachNotationOrGivesZero) {
       {"(1 000 " + euro + ")", -1000},
       {"- 3", -3},
       {" 1 000 ", 1000},
-      {"1  000", 0},
       {"1 ,5", 0},
       // English: group comma, decimal point, currency.
       {"1,000.0", 1000},
@@ -73,12 +72,31 @@ TEST(GetIntFromStr, ReadsEachNotationOrGivesZero) {
       {"1.000,5", 0},
       {"12 $", 12},
       {euro + "$12", 0},
-      {"1,,000", 0},
       {",5", 0},
       {"--5", 0},
       {"+-5", 0},
       {"5 5 5", 555},
       {"0x10", 0},
+      // A group separator is taken anywhere after the first digit of the
+      // integer part, also repeated or with no digit after it; never before
+      // the first digit nor after the decimal separator.
+      {"5" + nbsp, 5},
+      {"6" + narrow_nbsp, 6},
+      {"1  1", 11},
+      {"1  000", 1000},
+      {"2,.", 2},
+      {"(5" + nbsp + ")", -5},
+      {"1,", 1},
+      {"1,,2", 12},
+      {"1,,000", 1000},
+      {nbsp + "5", 0},
+      {",,5", 0},
+      {"3,0 0", 0},
+      {"1.0,0", 0},
+      // Overlong UTF-8 forms of the space, U+00A0 and U+202F are no separators.
+      {"5\xC0\xA0", 0},
+      {"1\xE0\x82\xA0" "000", 0},
+      {"1\xF0\x82\x80\xAF" "000", 0},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(GetIntFromStr(text), value) << '"' << text << '"';
 }

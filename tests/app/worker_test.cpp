@@ -94,13 +94,28 @@ TEST(Worker, StartUpLinesThenOneFirstPassThatIsNotRepeated) {
   EXPECT_EQ(run.stderr_text(), "");
 }
 
-TEST(Worker, EmptyVolumeLoads) {
-  WorkerRun run;
-  WriteF3DTFile(run.path("empty.f3dt"), 5, 4, 0, {});
-  run.write_parameters({{"IN", run.path("empty.f3dt")}});
-  run.start();
-  EXPECT_TRUE(run.expect_lines(kStartUp));
-  EXPECT_TRUE(run.expect_lines(kPass));
+// A header with an extent of 0 is complete without a single voxel byte; the
+// largest ones would make every pass allocate and write huge previews.
+TEST(Worker, VolumeWithoutVoxelsIsRefusedAtLoad) {
+  const std::int32_t extents[][3] = {
+      {5, 4, 0}, {0, 4, 3}, {5, 0, 3}, {0, 0, 0}, {2147483647, 2147483647, 0}, {40000, 40000, 0},
+  };
+  for (const auto& [W, H, Z] : extents) {
+    SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H) + " x " + std::to_string(Z));
+    WorkerRun run;
+    const std::string volume = run.path("empty.f3dt");
+    WriteTextFile(volume, F3DTBytes(300, W, H, Z, {}));
+    run.write_parameters({{"IN", volume}, {"OUTPREV", run.path("preview.f2dt")}, {"Critere", "Manual"}});
+    run.start();
+    EXPECT_EQ(run.wait_exit(), -3);
+    EXPECT_EQ(run.next_line(), "Load volume image.");
+    EXPECT_FALSE(run.next_line(200ms));
+    const std::string error = run.stderr_text();
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+    EXPECT_NE(error.find("\"" + volume + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find("holds no voxels"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(run.path("preview.f2dt")));
+  }
 }
 
 TEST(Worker, ParameterFileIsNamedAfterTheExecutable) {

@@ -112,7 +112,7 @@ TEST(VolumeFile, WritersFailWhereTheFileCannotBeWritten) {
   }
 }
 
-TEST(VolumeFile, ExtraTrailingBytesAreIgnoredAndZIsAllowedToBeZero) {
+TEST(VolumeFile, ExtraTrailingBytesAreIgnored) {
   std::string reason;
   TempDir dir;
   WriteFileBytes(dir / "extra.f3dt", VolumeBytes(300, 2, 1, 1, {7, 9, 1, 2, 3}));
@@ -121,12 +121,6 @@ TEST(VolumeFile, ExtraTrailingBytesAreIgnoredAndZIsAllowedToBeZero) {
   EXPECT_EQ(volume.Count(), 2);
   EXPECT_EQ(volume(0), 7);
   EXPECT_EQ(volume(1), 9);
-
-  WriteFileBytes(dir / "empty.f3dt", VolumeBytes(300, 4, 3, 0, {}));
-  ASSERT_TRUE(LoadF3DT(dir / "empty.f3dt", volume, reason));
-  EXPECT_EQ(volume.W, 4);
-  EXPECT_EQ(volume.H, 3);
-  EXPECT_EQ(volume.Z, 0);
 }
 
 TEST(VolumeFile, RefusedFilesLeaveTheVolumeUntouched) {
@@ -144,6 +138,9 @@ TEST(VolumeFile, RefusedFilesLeaveTheVolumeUntouched) {
       {"negative depth", VolumeBytes(300, 2, 2, -2, {0, 0, 0, 0}), "negative"},
       {"truncated voxels", VolumeBytes(300, 2, 2, 2, {1, 2, 3, 4, 5, 6, 7}), "holds only 7"},
       {"huge header", VolumeBytes(300, 2147483647, 2147483647, 2147483647, {1}), "holds only"},
+      {"no depth", VolumeBytes(300, 4, 3, 0, {}), "holds no voxels"},
+      {"no width", VolumeBytes(300, 0, 3, 2, {}), "holds no voxels"},
+      {"no plane at all", VolumeBytes(300, 2147483647, 2147483647, 0, {}), "holds no voxels"},
   };
   TempDir dir;
   for (const Case& c : cases) {

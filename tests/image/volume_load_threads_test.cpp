@@ -33,9 +33,9 @@ TEST(VolumeLoadThreads, EveryShapeLoadsTheSameVoxelsOnAnyThreads) {
   struct Shape {
     std::int32_t W, H, Z;
   };
-  // One voxel, an empty and a small volume, and volumes of several slices
-  // that are no multiple of the slice size.
-  const Shape shapes[] = {{1, 1, 1}, {4, 4, 0}, {7, 5, 3}, {4099, 1031, 7}, {(2 << 20) * 9 + 5, 1, 2}};
+  // One voxel, a small volume, and volumes of several slices that are no
+  // multiple of the slice size (a volume without voxels is refused).
+  const Shape shapes[] = {{1, 1, 1}, {7, 5, 3}, {4099, 1031, 7}, {(2 << 20) * 9 + 5, 1, 2}};
   const int many = AvailableThreads() + 3;
   std::mt19937 random(11);
   for (const Shape& shape : shapes) {
@@ -74,8 +74,8 @@ TEST(VolumeLoadThreads, AFileThatEndsEarlyIsAShortRead) {
     EXPECT_FALSE(ReadAtOnThreads(file.native, buffer.data(), static_cast<std::int64_t>(buffer.size()), 16, threads,
                                  short_file, reason));
     EXPECT_TRUE(short_file);
-    // With several threads the others stop as soon as one meets the end, so
-    // their slices may be left part-read; one thread reads all there is.
+    // On several threads the others stop once one has met the end, so only
+    // one thread is sure to have read every byte before it.
     if (threads == 1) {
       EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,8 @@
 
 namespace {
 
-int RunTool(const std::string& arguments) {
-  std::string command = std::string(VOLSEG_TOOLS_DIR) + "/f2dt_png " + arguments + " >/dev/null 2>&1";
+int RunTool(const std::string& arguments, const std::string& error_file = "/dev/null") {
+  std::string command = std::string(VOLSEG_TOOLS_DIR) + "/f2dt_png " + arguments + " >/dev/null 2>" + error_file;
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -53,4 +54,41 @@ TEST(F2dtPng, RefusesWhatItCannotRead) {
     EXPECT_EQ(RunTool((dir / "out.png") + " " + source), 1) << source;
   }
   EXPECT_EQ(RunTool(dir / "out.png"), 2);
+}
+
+// Sizes are counted in 64 bits: a 12-byte image 2147483647 pixels wide, or a
+// wide one enlarged, is refused by the PNG limit before anything is drawn.
+TEST(F2dtPng, PicturesBeyondThePngLimitAreRefusedWithTheirSize) {
+  TempDir dir;
+  WriteTextFile(dir / "wide.f2dt", F2DTFile(2147483647, 0));
+  WriteTextFile(dir / "row.f2dt", F2DTFile(20000, 1));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "wide.f2dt", "2147483647 x 1"},
+      {"--scale 64 " + (dir / "row.f2dt"), "1280000 x 64"},
+      {(dir / "row.f2dt") + " " + (dir / "row.f2dt") + " " + dir / "row.f2dt" + " " + (dir / "row.f2dt") + " " +
+           (dir / "row.f2dt") + " --scale 10",
+       "1000032 x 10"},
+  };
+  for (const auto& [sources, size] : cases) {
+    SCOPED_TRACE(sources);
+    EXPECT_EQ(RunTool((dir / "out.png") + " " + sources, dir / "error"), 1);
+    const std::string error = ReadTextFile(dir / "error");
+    EXPECT_NE(error.find(size), std::string::npos) << error;
+    EXPECT_NE(error.find("1000000 x 1000000"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+  }
+  // Just within the limit.
+  EXPECT_EQ(RunTool((dir / "out.png") + " --scale 50 " + (dir / "row.f2dt")), 0);
+}
+
+TEST(F2dtPng, AFailedWriteSaysWhyAndLeavesNoFile) {
+  TempDir dir;
+  WriteTextFile(dir / "a.f2dt", F2DTFile(5, 3));
+  EXPECT_EQ(RunTool((dir / "missing/out.png") + " " + (dir / "a.f2dt"), dir / "error"), 1);
+  EXPECT_NE(ReadTextFile(dir / "error").find("No such file or directory"), std::string::npos);
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(RunTool("/dev/full " + (dir / "a.f2dt"), dir / "error"), 1);
+    EXPECT_NE(ReadTextFile(dir / "error").find("No space left on device"), std::string::npos)
+        << ReadTextFile(dir / "error");
+  }
 }

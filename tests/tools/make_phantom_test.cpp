@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "image/volume_file.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-int RunPhantom(const std::string& arguments) {
-  std::string command = std::string(VOLSEG_TOOLS_DIR) + "/make_phantom " + arguments + " >/dev/null 2>&1";
+int RunPhantom(const std::string& arguments, const std::string& error_file = "/dev/null") {
+  std::string command = std::string(VOLSEG_TOOLS_DIR) + "/make_phantom " + arguments + " >/dev/null 2>" + error_file;
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -68,4 +69,34 @@ TEST(MakePhantom, RefusesBadOptions) {
   EXPECT_EQ(RunPhantom("--out " + (dir / "p") + " --width 0"), 2);
   EXPECT_EQ(RunPhantom("--out " + (dir / "p") + " --depth x"), 2);
   EXPECT_EQ(RunPhantom("--help"), 0);
+}
+
+// One line on standard error names the option and what is wrong with it.
+TEST(MakePhantom, ErrorLineNamesTheBadOptionAndTheReason) {
+  TempDir dir;
+  const std::string out = "--out " + (dir / "p") + " ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"--width 4", "--out FILE is required"},
+      {out + "--width 0", "--width takes a whole number from 1 to 2147483647, not \"0\""},
+      {out + "--depth 0", "--depth takes a whole number from 1 to 2147483647, not \"0\""},
+      {out + "--noise 256", "--noise takes a whole number from 0 to 255, not \"256\""},
+      {out + "--seed 99999999999999999999", "--seed takes a whole number"},
+      {out + "--blobs", "--blobs needs a value"},
+      {out + "--colour red", "unknown option --colour"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(RunPhantom(arguments, dir / "error"), 2);
+    const std::string error = ReadTextFile(dir / "error");
+    EXPECT_EQ(error.rfind("make_phantom: " + message, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "p"));
+  }
+}
+
+TEST(MakePhantom, AFailedWriteSaysWhy) {
+  TempDir dir;
+  EXPECT_EQ(RunPhantom("--out " + (dir / "missing/p.f3dt"), dir / "error"), 1);
+  const std::string error = ReadTextFile(dir / "error");
+  EXPECT_EQ(error, "make_phantom: cannot write " + (dir / "missing/p.f3dt") + ": No such file or directory\n");
 }

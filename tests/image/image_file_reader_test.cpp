@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/volume_file.h"
+#include "support/system_reasons.h"
 #include "support/temp_dir.h"
 #include "support/worker_run.h"
 
@@ -81,5 +82,5 @@ TEST(ImageFileReader, RefusedFilesLeaveTheImageUntouchedWithAReason) {
   F2DTModel<unsigned char> image;
   std::string reason;
   EXPECT_FALSE(LoadF2DT(dir / "absent.f2dt", image, reason));
-  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(MissingFileReason()), std::string::npos) << reason;
 }

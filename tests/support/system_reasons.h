@@ -7,3 +7,5 @@
 
 // A file in a folder that does not exist.
 std::string MissingFolderReason();
+// A file that does not exist in a folder that does.
+std::string MissingFileReason();

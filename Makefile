@@ -2,22 +2,36 @@
 
 PACKAGES := cmake make g++ libexpat1-dev libgtest-dev libbenchmark-dev libpng-dev libinsighttoolkit5-dev \
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv python3-setuptools python3-wheel python3-pip python3-skimage
+# The Windows build: the MinGW-w64 cross compiler, Wine to run the tests, and
+# the sources of GoogleTest and (through dpkg-dev's dpkg-source) expat.
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev googletest
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
+WINDOWS := build/windows
+WINDOWS_TEST := build/windows-test
+WINDOWS_DEPS := build/windows-deps
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DVOLSEG_WINDOWS_DEPS=$(CURDIR)/$(WINDOWS_DEPS) -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WINDOWS_DEPS) -DVOLSEG_BENCH=OFF
 BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-large demo bench fuzz clean
+.PHONY: all deps deps-windows install-packages build build-windows test test-windows test-large demo bench fuzz clean
 
 all: build
 
 # Installs missing Debian packages when run as root; otherwise prints the
 # exact command and stops.
 deps:
+	@$(MAKE) --no-print-directory install-packages LIST="$(PACKAGES)"
+
+deps-windows:
+	@$(MAKE) --no-print-directory install-packages LIST="$(WINDOWS_PACKAGES)"
+
+install-packages:
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(LIST); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -44,6 +58,23 @@ test: $(TEST)/CMakeCache.txt
 test-large: $(TEST)/CMakeCache.txt
 	cmake --build $(TEST) -j $(JOBS)
 	cd $(TEST) && ctest -L large --output-on-failure --timeout 3600
+
+# expat and GoogleTest for MinGW, built from Debian's sources.
+$(WINDOWS_DEPS)/.complete: deps-windows cmake/windows-deps.sh
+	JOBS=$(JOBS) cmake/windows-deps.sh $(WINDOWS_DEPS)
+
+build-windows: $(WINDOWS_DEPS)/.complete
+	cmake -S . -B $(WINDOWS) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF $(WINDOWS_CMAKE)
+	cmake --build $(WINDOWS) -j $(JOBS) --target volseg
+
+# The test suite built for Windows and run under Wine, then the same volumes
+# through the Linux and the Windows worker (of the Release tree), compared.
+test-windows: $(WINDOWS_DEPS)/.complete deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVOLSEG_TESTS=OFF -DVOLSEG_BENCH=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target volseg criterion_sums
+	cmake -S . -B $(WINDOWS_TEST) -DCMAKE_BUILD_TYPE=Release $(WINDOWS_CMAKE) -DVOLSEG_TESTS=ON
+	cmake --build $(WINDOWS_TEST) -j $(JOBS)
+	tools/wine_tests.sh $(WINDOWS_TEST) $(RELEASE) $(JOBS)
 
 demo: build
 	tools/demo.sh $(RELEASE)

@@ -6,5 +6,5 @@
 
 // `invoked` is the executable path as invoked (argv[0]); `running` is the
 // absolute path of the running executable, used for the folder when `invoked`
-// has no '/'.
+// has no folder separator ('/', and on Windows '\' too).
 std::string ParameterFilePath(const std::string& invoked, const std::string& running);

@@ -101,7 +101,7 @@ bool ReadVolumeElements(const FileHandle& file, void* data, std::int64_t bytes, 
   // One set of bins per thread, added up in thread order at the end.
   std::vector<std::array<std::int64_t, 256>> counts(bins != nullptr ? static_cast<std::size_t>(std::max(threads, 1)) : 0,
                                                     std::array<std::int64_t, 256>{});
-  const bool read = ReadAtOnThreads(file.fd, data, bytes, 16, threads, short_file, error,
+  const bool read = ReadAtOnThreads(file.native, data, bytes, 16, threads, short_file, error,
                                     [&](int thread, const unsigned char* piece, std::int64_t length) {
                                       if (bins == nullptr) return;
                                       AddGreyLevelCounts(piece, length, counts[static_cast<std::size_t>(thread)].data());

@@ -11,14 +11,14 @@
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this == &other) return *this;
-  if (fd >= 0) ::close(fd);
-  fd = other.fd;
-  other.fd = -1;
+  if (IsOpen()) ::close(static_cast<int>(native));
+  native = other.native;
+  other.native = kNoFile;
   return *this;
 }
 
 FileHandle::~FileHandle() {
-  if (fd >= 0) ::close(fd);
+  if (IsOpen()) ::close(static_cast<int>(native));
 }
 
 namespace {
@@ -60,7 +60,7 @@ bool SetLock(const FileHandle& file, short type, std::int64_t offset, std::int64
   lock.l_start = offset;
   lock.l_len = length;
   for (;;) {
-    if (::fcntl(file.fd, F_SETLKW, &lock) == 0) return true;
+    if (::fcntl(file.native, F_SETLKW, &lock) == 0) return true;
     if (errno != EINTR) return Fail(reason, errno);
   }
 }
@@ -95,19 +95,19 @@ bool OpenForWriting(const std::string& path, ExistingFile existing, FileHandle& 
 }
 
 bool TruncateFile(const FileHandle& file, std::string& reason) {
-  return ::ftruncate(file.fd, 0) == 0 || Fail(reason, errno);
+  return ::ftruncate(file.native, 0) == 0 || Fail(reason, errno);
 }
 
 void RemoveIfStillNamed(const std::string& path, const FileHandle& file) {
   struct stat named {};
   struct stat open {};
-  if (::stat(path.c_str(), &named) != 0 || ::fstat(file.fd, &open) != 0) return;
+  if (::stat(path.c_str(), &named) != 0 || ::fstat(file.native, &open) != 0) return;
   if (named.st_dev == open.st_dev && named.st_ino == open.st_ino) ::unlink(path.c_str());
 }
 
 bool FileSize(const FileHandle& file, std::int64_t& size, std::string& reason) {
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return Fail(reason, errno);
+  if (::fstat(file.native, &info) != 0) return Fail(reason, errno);
   size = info.st_size;
   return true;
 }
@@ -116,7 +116,7 @@ bool ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::siz
   auto* out = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
-    ssize_t part = ::read(file.fd, out + got, std::min(size - got, kIoBlockBytes));
+    ssize_t part = ::read(file.native, out + got, std::min(size - got, kIoBlockBytes));
     if (part < 0 && errno == EINTR) continue;
     if (part < 0) return Fail(reason, errno);
     if (part == 0) break;
@@ -126,14 +126,14 @@ bool ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::siz
 }
 
 bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string& reason) {
-  return WriteBlocks(file.fd, buffer, size, reason);
+  return WriteBlocks(file.native, buffer, size, reason);
 }
 
-bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string& reason) {
+bool WriteBlocks(NativeFile fd, const void* buffer, std::size_t size, std::string& reason) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = ::write(fd, in + done, std::min(size - done, kIoBlockBytes));
+    ssize_t put = ::write(static_cast<int>(fd), in + done, std::min(size - done, kIoBlockBytes));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return Fail(reason, put < 0 ? errno : ENOSPC);
     done += static_cast<std::size_t>(put);
@@ -142,9 +142,9 @@ bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string& reas
 }
 
 bool CloseFile(FileHandle& file, std::string& reason) {
-  if (file.fd < 0) return Fail(reason, EBADF);
-  int fd = file.fd;
-  file.fd = -1;
+  if (!file.IsOpen()) return Fail(reason, EBADF);
+  int fd = static_cast<int>(file.native);
+  file.native = kNoFile;
   return ::close(fd) == 0 || Fail(reason, errno);
 }
 
@@ -154,28 +154,4 @@ bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64
 
 bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length, std::string& reason) {
   return SetLock(file, F_UNLCK, offset, length, reason);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& reason) {
-  FileHandle file;
-  if (!OpenForReading(path, file, reason)) return false;
-  std::string text;
-  char block[1 << 16];
-  for (;;) {
-    std::size_t got = 0;
-    if (!ReadBlocks(file, block, sizeof block, got, reason)) return false;
-    text.append(block, got);
-    if (got < sizeof block) break;
-  }
-  content = std::move(text);
-  return true;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& content, std::string& reason) {
-  FileHandle file;
-  bool created = false;
-  if (!OpenForWriting(path, ExistingFile::Keep, file, created, reason)) return false;
-  const bool written = TruncateFile(file, reason) && WriteBlocks(file, content.data(), content.size(), reason);
-  if (!written) RemoveIfStillNamed(path, file);
-  return CloseFile(file, reason) && written;
 }

@@ -1,4 +1,4 @@
-// Sequential file access in large blocks: an owned file descriptor, opening
+// Sequential file access in large blocks: an owned file handle, opening
 // for reading or writing, whole-buffer reads and checked writes, and the
 // byte-range write lock that guards a file while it is being written.
 //
@@ -11,17 +11,22 @@
 #include <cstdint>
 #include <string>
 
-// An open file, closed when the handle is destroyed. fd < 0 means no file.
+// The system's own handle of an open file, only looked into by src/platform/:
+// a descriptor on Linux, a HANDLE on Windows. kNoFile is neither.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile kNoFile = -1;
+
+// An open file, closed when the handle is destroyed.
 struct FileHandle {
-  int fd = -1;
+  NativeFile native = kNoFile;
   FileHandle() = default;
-  explicit FileHandle(int _fd) : fd(_fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  explicit FileHandle(NativeFile opened) : native(opened < 0 ? kNoFile : opened) {}
+  FileHandle(FileHandle&& other) noexcept : native(other.native) { other.native = kNoFile; }
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
-  bool IsOpen() const { return fd >= 0; }
+  bool IsOpen() const { return native != kNoFile; }
 };
 
 // Largest amount handed to one read() or write() call.
@@ -55,8 +60,8 @@ bool FileSize(const FileHandle& file, std::int64_t& size, std::string& reason);
 bool ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::size_t& got, std::string& reason);
 // Writes all `size` bytes in blocks. A short or failed write returns false.
 bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string& reason);
-// The same for a descriptor that another owner closes.
-bool WriteBlocks(int fd, const void* buffer, std::size_t size, std::string& reason);
+// The same for a file that another owner closes.
+bool WriteBlocks(NativeFile file, const void* buffer, std::size_t size, std::string& reason);
 // Closes the file; a failed close can mean lost written data.
 bool CloseFile(FileHandle& file, std::string& reason);
 

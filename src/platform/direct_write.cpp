@@ -9,7 +9,8 @@
 
 #include "platform/block_io.h"
 
-bool SetDirectWrites(int fd, bool on) {
+bool SetDirectWrites(NativeFile file, bool on) {
+  const int fd = static_cast<int>(file);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   return ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) == 0;
@@ -24,7 +25,8 @@ void StopDirectWrites(int fd, bool& direct) {
 
 }  // namespace
 
-bool WriteDirectOrBuffered(int fd, const void* data, std::size_t size, bool& direct, std::string& reason) {
+bool WriteDirectOrBuffered(NativeFile file, const void* data, std::size_t size, bool& direct, std::string& reason) {
+  const int fd = static_cast<int>(file);
   if (direct && size % kDirectWriteAlignment != 0) StopDirectWrites(fd, direct);
   const auto* in = static_cast<const unsigned char*>(data);
   std::size_t done = 0;

@@ -44,8 +44,8 @@ enum class Lease { Free, Taken, Unavailable };
 // process may not take one (not the owner) or the file system has none.
 Lease TryLease(const FileHandle& file) {
   IgnoreLeaseSignal quiet;
-  if (::fcntl(file.fd, F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(file.fd, F_SETLEASE, F_UNLCK);
+  if (::fcntl(file.native, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(file.native, F_SETLEASE, F_UNLCK);
     return Lease::Free;
   }
   return errno == EINVAL || errno == EACCES ? Lease::Unavailable : Lease::Taken;
@@ -132,7 +132,7 @@ bool FileIsAccessible(const std::string& fn, FileOpenWatch& watch) {
   if (!OpenForReading(fn, file, ignored)) return false;
   const Lease lease = TryLease(file);
   if (lease != Lease::Unavailable) return lease == Lease::Free;
-  if (!NobodyHoldsFlock(file.fd)) return false;
+  if (!NobodyHoldsFlock(file.native)) return false;
   if (watch.handle < 0) return true;
   // Our own open and close are counted too: look once they are both in.
   file = FileHandle();

@@ -5,11 +5,19 @@
 #include <cstdint>
 #include <string>
 
+// The characters that separate folders in a path: '/' on Linux; '\' and '/'
+// on Windows.
+#ifdef _WIN32
+inline constexpr char kFolderSeparators[] = "\\/";
+#else
+inline constexpr char kFolderSeparators[] = "/";
+#endif
+
 // The folder part of `path`, up to and including the separator that ends it
 // ("/x" -> "/", "a/b/x" -> "a/b/"); empty for a bare name. The folder part
 // and the name together are the path again.
 inline std::string FolderOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of('/');
+  const std::size_t separator = path.find_last_of(kFolderSeparators);
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 // The name after the folder part.

@@ -138,9 +138,9 @@ bool TargetIsReplaceable(const std::string& path, std::string& reason) {
 bool UnnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 bool OpenUnnamed(const std::string& folder, OutputFile& file, int& error) {
-  file.fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode());
+  file.native = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode());
   error = errno;
-  return file.fd >= 0;
+  return file.native >= 0;
 }
 
 // Records `path` as the named temporary file that a signal must remove.
@@ -156,10 +156,10 @@ bool OpenNamed(const std::string& path, OutputFile& file, std::string& reason) {
   std::string pattern = TempPattern(path);
   if (pattern.size() >= sizeof(g_temp_path)) return Fail(reason, ENAMETOOLONG);
   BlockTermination blocked;
-  file.fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (file.fd < 0) return Fail(reason, errno);
+  file.native = mkostemp(pattern.data(), O_CLOEXEC);
+  if (file.native < 0) return Fail(reason, errno);
   RememberNamed(pattern, file, reason);
-  fchmod(file.fd, CreationMode());
+  fchmod(file.native, CreationMode());
   return true;
 }
 
@@ -172,14 +172,14 @@ void ForgetNamed(OutputFile& file) {
 // Gives the unnamed file at `fd` a temporary name beside `path`, so that it
 // can then replace `path` in one rename.
 bool LinkUnnamed(OutputFile& file, std::string& reason) {
-  const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+  const std::string self = "/proc/self/fd/" + std::to_string(file.native);
   std::string name = TempPattern(file.path);
   if (name.size() >= sizeof(g_temp_path)) return Fail(reason, ENAMETOOLONG);
   for (int attempt = 0; attempt < 100; ++attempt) {
     FillRandomSuffix(name);
     BlockTermination blocked;
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && linkat(file.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
+        (errno == ENOENT && linkat(file.native, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
       return RememberNamed(name, file, reason);
     }
     if (errno != EEXIST) return Fail(reason, errno);
@@ -189,8 +189,8 @@ bool LinkUnnamed(OutputFile& file, std::string& reason) {
 
 // Closes the named temporary file and renames it over the target.
 bool CloseAndRename(OutputFile& file, std::string& reason) {
-  const int fd = file.fd;
-  file.fd = -1;
+  const int fd = static_cast<int>(file.native);
+  file.native = kNoFile;
   if (close(fd) != 0) return Fail(reason, errno);
   if (!TargetIsReplaceable(file.path, reason)) return false;
   BlockTermination blocked;
@@ -219,7 +219,7 @@ bool BeginOutputFile(const std::string& path, OutputFile& file, std::string& rea
 }
 
 bool WriteOutputFile(OutputFile& file, const void* data, std::size_t size, std::string& reason) {
-  return WriteBlocks(file.fd, data, size, reason);
+  return WriteBlocks(file.native, data, size, reason);
 }
 
 bool CommitOutputFile(OutputFile& file, std::string& reason) {
@@ -233,8 +233,8 @@ bool CommitOutputFile(OutputFile& file, std::string& reason) {
 }
 
 void AbandonOutputFile(OutputFile& file) {
-  if (file.fd >= 0) close(file.fd);
-  file.fd = -1;
+  if (file.native >= 0) close(file.native);
+  file.native = kNoFile;
   if (!file.temp_path.empty()) {
     unlink(file.temp_path.c_str());
     ForgetNamed(file);

@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/block_io.h"
+
 struct OutputFile {
-  int fd = -1;
+  NativeFile native = kNoFile;
   std::string path;       // the name the file gets on commit
   std::string temp_path;  // the named temporary file; empty for an unnamed one
 };

@@ -8,7 +8,8 @@
 
 #include "platform/block_io.h"
 
-bool ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset, std::size_t& got, std::string& reason) {
+bool ReadAt(NativeFile file, void* buffer, std::size_t size, std::int64_t offset, std::size_t& got, std::string& reason) {
+  const int fd = static_cast<int>(file);
   auto* out = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {

@@ -10,11 +10,12 @@
 #include <mutex>
 #include <string>
 
+#include "platform/block_io.h"
 #include "platform/threads.h"
 
 // Reads up to `size` bytes at `offset` into `buffer`, stopping early only at
 // end of file; `got` is the number of bytes read.
-bool ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset, std::size_t& got, std::string& reason);
+bool ReadAt(NativeFile file, void* buffer, std::size_t size, std::int64_t offset, std::size_t& got, std::string& reason);
 
 // Bytes one positioned read of ReadAtOnThreads asks for: small enough that
 // what it read is still in the processor's cache when it is handed on.
@@ -26,8 +27,8 @@ inline constexpr std::int64_t kReadPieceBytes = std::int64_t{2} << 20;
 // system's reason on a read error, or with `short_file` set when the file
 // ends before the last byte.
 template <typename OnPiece>
-bool ReadAtOnThreads(int fd, void* buffer, std::int64_t size, std::int64_t offset, int threads, bool& short_file,
-                     std::string& reason, OnPiece&& on_piece) {
+bool ReadAtOnThreads(NativeFile file, void* buffer, std::int64_t size, std::int64_t offset, int threads,
+                     bool& short_file, std::string& reason, OnPiece&& on_piece) {
   // Below this many bytes per thread, starting a thread costs more than it saves.
   constexpr std::int64_t kLeastBytesPerThread = std::int64_t{8} << 20;
   const int parts = ThreadsFor(size, kLeastBytesPerThread, threads);
@@ -41,7 +42,7 @@ bool ReadAtOnThreads(int fd, void* buffer, std::int64_t size, std::int64_t offse
       const auto length = static_cast<std::size_t>(std::min(slice.last - at, kReadPieceBytes));
       std::size_t got = 0;
       std::string why;
-      if (!ReadAt(fd, piece, length, offset + at, got, why)) {
+      if (!ReadAt(file, piece, length, offset + at, got, why)) {
         const std::lock_guard<std::mutex> lock(failure_guard);
         if (failure.empty()) failure = why;
         return;
@@ -59,8 +60,8 @@ bool ReadAtOnThreads(int fd, void* buffer, std::int64_t size, std::int64_t offse
   return failure.empty() && !ended_early;
 }
 
-inline bool ReadAtOnThreads(int fd, void* buffer, std::int64_t size, std::int64_t offset, int threads,
+inline bool ReadAtOnThreads(NativeFile file, void* buffer, std::int64_t size, std::int64_t offset, int threads,
                             bool& short_file, std::string& reason) {
-  return ReadAtOnThreads(fd, buffer, size, offset, threads, short_file, reason,
+  return ReadAtOnThreads(file, buffer, size, offset, threads, short_file, reason,
                          [](int, const unsigned char*, std::int64_t) {});
 }

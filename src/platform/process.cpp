@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+std::string InvokedExecutablePath(const char* argv0) { return argv0 != nullptr ? argv0 : ""; }
+
 std::string RunningExecutablePath() {
   std::vector<char> buffer(4096);
   for (;;) {

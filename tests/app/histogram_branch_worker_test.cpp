@@ -1,15 +1,13 @@
 // The criteria "MVI", "Entropie" and "Entropie floue" as the host application
 // sees them: the real worker, one pass per rewrite of its parameter file, the
 // printed thresholds and the preview they map.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -122,8 +120,10 @@ class Host {
                                       {"procExecute", "false"}};
     run_.write_parameters(parameters);
     ++rewrites_;
-    struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + rewrites_, 1000000 * rewrites_}};
-    ::utimensat(AT_FDCWD, run_.parameter_path.c_str(), times, 0);
+    // A time of its own for every rewrite, so that each one is a change.
+    std::filesystem::last_write_time(PathFromUtf8(run_.parameter_path),
+                                     std::filesystem::file_time_type(std::chrono::seconds(1700000000 + rewrites_) +
+                                                                     std::chrono::milliseconds(rewrites_)));
     if (rewrites_ == 1) {
       run_.start();
       EXPECT_TRUE(run_.expect_lines({"Load volume image.", "Segmentation."}));

@@ -1,13 +1,10 @@
 // The watch loop's decision at each poll, with the window between its two
 // reads of the change key made wide by the loop's test hook.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/worker.h"
-#include "support/special_files.h"
 #include "support/worker_run.h"
 
 TEST(WatchLoop, RewriteThatEndsBetweenTheKeyAndTheOpenTestRunsOnePass) {
@@ -24,8 +21,7 @@ TEST(WatchLoop, RewriteThatEndsBetweenTheKeyAndTheOpenTestRunsOnePass) {
     // and has finished and closed the file by the exclusive-open test.
     HeldFile held(path, content.substr(0, 10 + rewrite));
     state.after_key_read = [&] {
-      ASSERT_EQ(::write(held.fd, content.data() + 10 + rewrite, content.size() - 10 - rewrite),
-                static_cast<ssize_t>(content.size() - 10 - rewrite));
+      held.append(content.substr(10 + rewrite));
       held.release();
     };
     EXPECT_TRUE(PassIsDue(path, state));

@@ -1,38 +1,11 @@
 // The worker as the host application sees it: exit codes, progress lines and
 // when a pass runs.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "support/special_files.h"
-#include "support/worker_run.h"
-
-namespace {
-
-const std::vector<std::string> kStartUp = {"Load volume image.", "Segmentation."};
-const std::vector<std::string> kPass = {"Preview image extraction.", "Segmentation."};
-
-void SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// Starts a worker on the default setup and reads the start-up and first pass.
-void StartWatching(WorkerRun& run) {
-  run.write_default_setup();
-  run.start();
-  ASSERT_TRUE(run.expect_lines(kStartUp));
-  ASSERT_TRUE(run.expect_lines(kPass));
-}
-
-}  // namespace
+#include "app/worker_watching.h"
 
 TEST(Worker, MissingOrUnreadableParameterFileExitsMinusOneSilently) {
   {
@@ -42,22 +15,6 @@ TEST(Worker, MissingOrUnreadableParameterFileExitsMinusOneSilently) {
     EXPECT_FALSE(run.next_line(1s));
     EXPECT_EQ(run.pending_output(), "");
     EXPECT_EQ(run.stderr_text(), "");
-  }
-  {
-    // Exists but cannot be opened: a socket in its place.
-    WorkerRun run;
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(run.parameter_path.size(), sizeof address.sun_path);
-    std::copy(run.parameter_path.begin(), run.parameter_path.end(), address.sun_path);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    run.start();
-    EXPECT_EQ(run.wait_exit(), -1);
-    EXPECT_FALSE(run.next_line(1s));
-    EXPECT_EQ(run.stderr_text(), "");
-    ::close(listener);
   }
   {
     // A folder of that name.
@@ -178,21 +135,6 @@ TEST(Worker, ParameterFileIsNamedAfterTheExecutable) {
   }
 }
 
-TEST(Worker, InvocationWithoutFolderUsesTheRunningExecutablesFolder) {
-  {
-    WorkerRun run;
-    run.write_default_setup();
-    run.start("volseg", "/");
-    EXPECT_TRUE(run.expect_lines(kStartUp));
-  }
-  {
-    WorkerRun run;
-    run.write_default_setup();
-    run.start("./volseg", run.dir.path.string());
-    EXPECT_TRUE(run.expect_lines(kStartUp));
-  }
-}
-
 TEST(Worker, FirstPassRunsWhileTheHostHoldsTheFileOpen) {
   WorkerRun run;
   run.write_default_setup();
@@ -210,44 +152,6 @@ TEST(Worker, RewriteHeldOpenRunsAPassOnlyOnceTheWriterCloses) {
   held.release();
   EXPECT_TRUE(run.expect_lines(kPass, 5s));
   EXPECT_TRUE(run.stays_quiet(700ms));
-}
-
-TEST(Worker, EveryDifferenceOfTheModificationTimeRunsOnePass) {
-  WorkerRun run;
-  run.write_default_setup();
-  // 2023-11-14 22:13:20 UTC plus a few milliseconds.
-  const std::int64_t base = 1700000000;
-  SetModificationTime(run.parameter_path, base, 3000000);
-  run.start();
-  ASSERT_TRUE(run.expect_lines(kStartUp));
-  ASSERT_TRUE(run.expect_lines(kPass));
-  // Same content each time: only the time changes.
-  const std::pair<const char*, std::pair<std::int64_t, long>> later[] = {
-      {"exactly one hour later", {base + 3600, 3000000}},
-      {"minute 1, second 12, millisecond 3", {base - base % 3600 + 72, 3000000}},
-      {"minute 11, second 2, millisecond 3", {base - base % 3600 + 662, 3000000}},
-      {"one nanosecond later", {base - base % 3600 + 662, 3000001}},
-  };
-  for (const auto& [name, when] : later) {
-    SCOPED_TRACE(name);
-    SetModificationTime(run.parameter_path, when.first, when.second);
-    EXPECT_TRUE(run.expect_lines(kPass, 5s));
-    EXPECT_TRUE(run.stays_quiet(450ms));
-  }
-  // Setting the same time again is no change.
-  SetModificationTime(run.parameter_path, base - base % 3600 + 662, 3000001);
-  EXPECT_TRUE(run.stays_quiet(600ms));
-}
-
-TEST(Worker, IdenticalRewriteWithALaterTimeRunsAPass) {
-  WorkerRun run;
-  StartWatching(run);
-  std::string content = ReadTextFile(run.parameter_path);
-  run.write_parameter_text(content);
-  struct stat info {};
-  ASSERT_EQ(::stat(run.parameter_path.c_str(), &info), 0);
-  SetModificationTime(run.parameter_path, info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec);
-  EXPECT_TRUE(run.expect_lines(kPass, 5s));
 }
 
 TEST(Worker, ChangingTheVolumeNameHasNoEffect) {
@@ -270,98 +174,4 @@ TEST(Worker, DeletedOrMalformedParameterFileWhileWatchingKeepsTheWorkerAlive) {
   EXPECT_TRUE(run.expect_lines(kPass, 5s));
   EXPECT_TRUE(run.stays_quiet(400ms));
   EXPECT_TRUE(run.running());
-}
-
-TEST(Worker, HostOpeningTheFileDuringTheExclusiveTestNeverStopsTheWorker) {
-  WorkerRun run;
-  StartWatching(run);
-  // Open and close the file over and over while the worker keeps testing it
-  // (its key differs each time), so some opens fall inside its test.
-  auto until = std::chrono::steady_clock::now() + 1500ms;
-  int rewrites = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (rewrites++ % 50 == 0) run.write_default_setup();
-    HeldFile held(run.parameter_path, std::nullopt);
-    held.release();
-  }
-  EXPECT_TRUE(run.running());
-  EXPECT_EQ(run.wait_exit(300ms), std::nullopt);
-  EXPECT_EQ(run.stderr_text(), "");
-}
-
-TEST(Worker, ParameterFileThatIsNotARegularFileExitsMinusOneWithoutReadingIt) {
-  for (const SpecialCase& c : SpecialCases()) {
-    SCOPED_TRACE(c.name);
-    WorkerRun run;
-    run.write_default_setup();
-    std::filesystem::remove(run.parameter_path);
-    if (!MakeSpecialFile(c.kind, run.parameter_path)) continue;
-    run.start();
-    EXPECT_EQ(run.wait_exit(), -1);
-    EXPECT_FALSE(run.next_line(200ms));
-    EXPECT_EQ(run.pending_output(), "");
-    EXPECT_EQ(run.stderr_text(), "");
-    EXPECT_TRUE(IsSpecialFile(c.kind, run.parameter_path));
-  }
-}
-
-TEST(Worker, VolumeThatIsNotARegularFileExitsMinusThree) {
-  for (const SpecialCase& c : SpecialCases()) {
-    SCOPED_TRACE(c.name);
-    WorkerRun run;
-    const std::string volume = run.path("volume.f3dt");
-    if (!MakeSpecialFile(c.kind, volume)) continue;
-    run.write_parameters({{"IN", volume}});
-    run.start();
-    EXPECT_EQ(run.wait_exit(), -3);
-    EXPECT_EQ(run.next_line(), "Load volume image.");
-    EXPECT_EQ(run.stderr_text(), "Cannot load volume image \"" + volume + "\": not a regular file.\n");
-    EXPECT_TRUE(IsSpecialFile(c.kind, volume));
-  }
-}
-
-TEST(Worker, SpecialFileInPlaceOfTheParameterFileRunsNoPassUntilARegularFileIsBack) {
-  WorkerRun run;
-  StartWatching(run);
-  const std::string saved = ReadTextFile(run.parameter_path);
-  for (const SpecialCase& c : SpecialCases()) {
-    SCOPED_TRACE(c.name);
-    const std::string special = run.path("special");
-    if (!MakeSpecialFile(c.kind, special)) continue;
-    std::filesystem::rename(special, run.parameter_path);
-    EXPECT_TRUE(run.stays_quiet(700ms));
-    EXPECT_TRUE(run.running());
-    // A regular file again: one pass, as for any rewrite.
-    const std::string next = run.path("next.xml");
-    WriteTextFile(next, saved);
-    std::filesystem::rename(next, run.parameter_path);
-    EXPECT_TRUE(run.expect_lines(kPass, 5s));
-    EXPECT_TRUE(run.stays_quiet(500ms));
-  }
-  EXPECT_EQ(run.stderr_text(), "");
-}
-
-TEST(Worker, HostThatHoldsTheFileOpenIsSeenByAWorkerThatDoesNotOwnIt) {
-  // The worker runs as "nobody" on a parameter file owned by root: it may not
-  // take a write lease, so it must see the host's open by other means.
-  WorkerRun run;
-  run.write_default_setup();
-  std::string why;
-  if (!run.start_as_nobody(why)) GTEST_SKIP() << why;
-  ASSERT_TRUE(run.expect_lines(kStartUp));
-  ASSERT_TRUE(run.expect_lines(kPass));
-  const std::string content = ParameterXml({{"IN", run.path("in.f3dt")}, {"Critere", "none"}});
-  for (int rewrite = 0; rewrite < 3; ++rewrite) {
-    SCOPED_TRACE(rewrite);
-    HeldFile held(run.parameter_path, content.substr(0, content.size() / 2));
-    EXPECT_TRUE(run.stays_quiet(600ms)) << "a pass ran on the half-written file";
-    ASSERT_EQ(::write(held.fd, content.data() + content.size() / 2, content.size() - content.size() / 2),
-              static_cast<ssize_t>(content.size() - content.size() / 2));
-    EXPECT_TRUE(run.stays_quiet(600ms)) << "a pass ran while the host still held the file";
-    held.release();
-    EXPECT_TRUE(run.expect_lines(kPass, 5s));
-    EXPECT_TRUE(run.stays_quiet(500ms));
-  }
-  EXPECT_TRUE(run.running());
-  EXPECT_EQ(run.stderr_text(), "");
 }

@@ -1,9 +1,5 @@
 #include "image/segmented_volume_file.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +14,7 @@
 
 #include "image/threshold.h"
 #include "image/volume_file.h"
+#include "support/system_reasons.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,30 +79,6 @@ TEST(SegmentedVolumeFile, EqualsMappingTheWholeVolumeAtOnceWhateverTheWay) {
   }
 }
 
-TEST(SegmentedVolumeFile, FileSizeLimitFailsCleanlyWithDirectAndOrdinaryWrites) {
-  F3DTModel<unsigned char> volume;
-  Resize(volume, 2 * kSegmentedBlockBytes, 1, 1);
-  std::fill_n(volume.data, volume.Count(), static_cast<unsigned char>(40));
-  for (std::int64_t direct_from : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
-    TempDir dir;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      // A limit inside the second block, off the alignment of direct writes.
-      const rlim_t bytes = static_cast<rlim_t>(kSegmentedBlockBytes + 12345);
-      rlimit limit{bytes, bytes};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      std::string reason;
-      if (SaveSegmentedF3DT(volume, Table({100}), dir / "out.f3dt", reason, {2, direct_from})) ::_exit(2);
-      ::_exit(reason == "File too large" ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (direct_from == 0 ? "direct writes" : "ordinary writes");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
-  }
-}
-
 TEST(SegmentedVolumeFile, ReplacesAnExistingFileAndFailsCleanly) {
   TempDir dir;
   F3DTModel<unsigned char> volume;
@@ -116,7 +89,7 @@ TEST(SegmentedVolumeFile, ReplacesAnExistingFileAndFailsCleanly) {
   EXPECT_EQ(Contents(dir / "out.f3dt"), ExpectedFile(volume, Table({100})));
 
   EXPECT_FALSE(SaveSegmentedF3DT(volume, Table({100}), dir / "missing/out.f3dt", reason));
-  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_EQ(reason, MissingFolderReason());
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path)) entries += entry.exists();
   EXPECT_EQ(entries, 1);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/system_reasons.h"
 #include "support/temp_dir.h"
 #include "support/worker_run.h"
 
@@ -80,5 +81,5 @@ TEST(LoadF2DT, RefusedFilesLeaveTheImageUntouchedWithAReason) {
   F2DTModel<unsigned char> image;
   std::string reason;
   EXPECT_FALSE(LoadF2DT(dir / "absent.f2dt", image, reason));
-  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(MissingFileReason()), std::string::npos) << reason;
 }

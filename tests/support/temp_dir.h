@@ -1,8 +1,13 @@
-// A fresh temporary folder for one test, removed with everything in it.
+// A fresh temporary folder for one test, removed with everything in it, and
+// the path of a UTF-8 name (the worker's own text encoding on every system).
 #pragma once
 
 #include <filesystem>
 #include <string>
+
+inline std::filesystem::path PathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 struct TempDir {
   std::filesystem::path path;
@@ -10,5 +15,9 @@ struct TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  // The UTF-8 path of `name` inside the folder.
+  std::string operator/(const std::string& name) const {
+    const std::u8string joined = (path / PathFromUtf8(name)).u8string();
+    return std::string(joined.begin(), joined.end());
+  }
 };

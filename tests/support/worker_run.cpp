@@ -3,13 +3,6 @@
 #include "app/parameter_text.h"
 #include "image/little_endian.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,15 +39,25 @@ void WriteF3DTFile(const std::string& path, std::int32_t W, std::int32_t H, std:
   WriteTextFile(path, F3DTBytes(300, W, H, Z, voxels));
 }
 
+// A Windows host's open fails while the worker has the file open (for its
+// exclusive test or its read, a few microseconds), so it tries again.
 void WriteTextFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) break;
+    return;
+  }
+  throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -65,7 +68,7 @@ std::int32_t Int32At(const std::string& bytes, std::size_t at) {
 }
 
 std::optional<ResultFile> ReadResultFile(const std::string& path, int fields) {
-  if (!std::filesystem::exists(path)) return std::nullopt;
+  if (!std::filesystem::exists(PathFromUtf8(path))) return std::nullopt;
   std::string bytes = ReadTextFile(path);
   std::size_t header = 4 * static_cast<std::size_t>(fields);
   if (bytes.size() < header) return std::nullopt;
@@ -83,25 +86,10 @@ std::optional<ResultFile> ReadResultFile(const std::string& path, int fields) {
 std::optional<ResultFile> ReadF2DTFile(const std::string& path) { return ReadResultFile(path, 3); }
 std::optional<ResultFile> ReadF3DTFile(const std::string& path) { return ReadResultFile(path, 4); }
 
-HeldFile::HeldFile(const std::string& path, std::optional<std::string> content) {
-  fd = ::open(path.c_str(), (content ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  if (content && ::write(fd, content->data(), content->size()) != static_cast<ssize_t>(content->size())) {
-    throw std::runtime_error("cannot write " + path);
-  }
-}
-
-HeldFile::~HeldFile() { release(); }
-
-void HeldFile::release() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 WorkerRun::WorkerRun(const std::string& name) {
   executable = dir / name;
-  std::filesystem::copy_file(VOLSEG_WORKER, executable);
-  std::filesystem::permissions(executable, std::filesystem::perms::owner_all);
+  std::filesystem::copy_file(VOLSEG_WORKER, PathFromUtf8(executable));
+  std::filesystem::permissions(PathFromUtf8(executable), std::filesystem::perms::owner_all);
   parameter_path = dir / (StemOf(name) + "PAR.xml");
 }
 
@@ -123,78 +111,12 @@ std::string WorkerRun::write_default_setup(const ParameterList& extra) const {
   return volume;
 }
 
-void WorkerRun::start(const std::string& argv0, const std::string& cwd) {
-  if (pid > 0) throw std::logic_error("worker already started");
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::string error_path = dir / "worker.stderr";
-  int error_fd = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (error_fd < 0) throw std::runtime_error("cannot create " + error_path);
-  std::string name = argv0.empty() ? executable : argv0;
-  std::string folder = cwd.empty() ? dir.path.string() : cwd;
-  std::vector<std::string> words = launcher_;
-  words.push_back(launcher_.empty() ? name : executable);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const std::string program = launcher_.empty() ? executable : launcher_.front();
-  pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) _exit(126);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(error_fd, STDERR_FILENO);
-    ::execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  ::close(error_fd);
-  if (pid < 0) {
-    ::close(out[0]);
-    throw std::runtime_error("fork failed");
-  }
-  stdout_fd_ = out[0];
-}
-
-bool WorkerRun::start_as_nobody(std::string& why) {
-  const char* setpriv = "/usr/bin/setpriv";
-  if (::geteuid() != 0) {
-    why = "needs root to start the worker as another user";
-    return false;
-  }
-  if (::access(setpriv, X_OK) != 0) {
-    why = "setpriv is not installed";
-    return false;
-  }
-  namespace fs = std::filesystem;
-  fs::permissions(dir.path, fs::perms::all);
-  fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-  launcher_ = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-  start();
-  return true;
-}
-
-bool WorkerRun::fill(std::chrono::milliseconds timeout) {
-  if (output_closed_ || stdout_fd_ < 0) return false;
-  struct pollfd ready {stdout_fd_, POLLIN, 0};
-  int count = ::poll(&ready, 1, static_cast<int>(timeout.count()));
-  if (count <= 0) return false;
-  char block[4096];
-  ssize_t got = ::read(stdout_fd_, block, sizeof block);
-  if (got <= 0) {
-    output_closed_ = true;
-    return false;
-  }
-  buffer_.append(block, static_cast<std::size_t>(got));
-  return true;
-}
-
 std::optional<std::string> WorkerRun::next_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::size_t end = buffer_.find('\n');
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
+      std::string line = buffer_.substr(0, end > 0 && buffer_[end - 1] == '\r' ? end - 1 : end);
       buffer_.erase(0, end + 1);
       return line;
     }
@@ -226,42 +148,5 @@ bool WorkerRun::stays_quiet(std::chrono::milliseconds quiet) {
   return !line && buffer_.empty();
 }
 
-std::optional<int> WorkerRun::wait_exit(std::chrono::milliseconds timeout) {
-  if (status_) return WIFEXITED(*status_) ? std::optional<int>(static_cast<signed char>(WEXITSTATUS(*status_))) : std::nullopt;
-  if (pid <= 0) return std::nullopt;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      status_ = status;
-      return wait_exit(timeout);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
 std::string WorkerRun::stderr_text() const { return ReadTextFile(dir / "worker.stderr"); }
 
-bool WorkerRun::running() {
-  if (pid <= 0 || status_) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == pid) {
-    status_ = status;
-    return false;
-  }
-  return true;
-}
-
-void WorkerRun::stop() {
-  if (pid > 0 && !status_) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
-  }
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
-  stdout_fd_ = -1;
-}

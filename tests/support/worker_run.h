@@ -5,8 +5,6 @@
 // destroyed, so a failing test leaves no process behind.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -50,11 +48,14 @@ void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);
 
 // A file the host keeps open (for writing, truncated and rewritten with
-// `content` when given) until release() or destruction.
+// `content` when given) until release() or destruction. On Windows a writing
+// host shares the file with nobody, a reading one with other readers.
 struct HeldFile {
-  int fd = -1;
+  std::intptr_t native = -1;  // the system's handle of the open file
   HeldFile(const std::string& path, std::optional<std::string> content);
   ~HeldFile();
+  // Writes `more` after what the host wrote so far, keeping the file open.
+  void append(const std::string& more);
   void release();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -64,7 +65,7 @@ struct WorkerRun {
   TempDir dir;
   std::string executable;      // the worker's copy
   std::string parameter_path;  // <stem>PAR.xml beside it
-  pid_t pid = -1;
+  std::int64_t pid = -1;  // the worker's process id
 
   // Copies the worker into a fresh folder as `name` (e.g. "volseg",
   // "Morvelt.exe"). The parameter file path follows from the stem.
@@ -110,10 +111,17 @@ struct WorkerRun {
   bool running();
   // Standard output that was read but not yet returned as a line.
   std::string pending_output() const { return buffer_; }
+  // Every byte the worker wrote on standard output so far, as written (line
+  // ends included: "\r\n" on Windows, which next_line() takes as one end).
+  const std::string& raw_output() const { return raw_; }
+  // Ends the worker at once (SIGKILL; TerminateProcess on Windows).
+  void kill_now();
 
  private:
-  int stdout_fd_ = -1;
+  std::intptr_t stdout_ = -1;     // read end of the worker's standard output
+  std::intptr_t process_ = 0;     // Windows: the worker's process handle
   std::string buffer_;
+  std::string raw_;
   bool output_closed_ = false;
   std::optional<int> status_;
   std::vector<std::string> launcher_;  // a program that execs the worker, with its arguments

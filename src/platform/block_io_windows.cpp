@@ -1,0 +1,166 @@
+#include "platform/block_io.h"
+
+#include <algorithm>
+
+#include "platform/text_windows.h"
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this == &other) return *this;
+  if (IsOpen()) CloseHandle(AsHandle(native));
+  native = other.native;
+  other.native = kNoFile;
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (IsOpen()) CloseHandle(AsHandle(native));
+}
+
+namespace {
+
+// Largest amount handed to one ReadFile or WriteFile call (a DWORD count).
+constexpr std::size_t kCallBytes = std::min<std::size_t>(kIoBlockBytes, 0x7FFFFFFF);
+
+bool Fail(std::string& reason, DWORD error) {
+  reason = SystemErrorText(error);
+  return false;
+}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Only files on a disk are accepted: a console, a pipe or a device such as
+// NUL is refused before anything is read from or written to it.
+bool AcceptRegular(HANDLE handle, FileHandle& file, std::string& reason) {
+  FileHandle opened(FromHandle(handle));
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    reason = kNotARegularFile;
+    return false;
+  }
+  file = std::move(opened);
+  return true;
+}
+
+OVERLAPPED RangeStart(std::int64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return where;
+}
+
+DWORD Low(std::int64_t length) { return static_cast<DWORD>(static_cast<std::uint64_t>(length)); }
+DWORD High(std::int64_t length) { return static_cast<DWORD>(static_cast<std::uint64_t>(length) >> 32); }
+
+}  // namespace
+
+// Other readers are allowed; writers are not, as the host writes its files
+// with no sharing.
+bool OpenForReading(const std::string& path, FileHandle& file, std::string& reason) {
+  file = FileHandle();
+  const std::wstring wide = WideFromUtf8(path);
+  if (IsFolder(wide)) {
+    reason = kNotARegularFile;
+    return false;
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(reason, GetLastError());
+  return AcceptRegular(handle, file, reason);
+}
+
+// DELETE access lets RemoveIfStillNamed remove the very file that is open.
+bool OpenForWriting(const std::string& path, ExistingFile existing, FileHandle& file, bool& created,
+                    std::string& reason) {
+  file = FileHandle();
+  created = false;
+  const std::wstring wide = WideFromUtf8(path);
+  if (IsFolder(wide)) return Fail(reason, ERROR_ACCESS_DENIED);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  created = handle != INVALID_HANDLE_VALUE;
+  if (!created && GetLastError() == ERROR_FILE_EXISTS && existing == ExistingFile::Keep) {
+    handle = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Fail(reason, GetLastError());
+  return AcceptRegular(handle, file, reason);
+}
+
+bool TruncateFile(const FileHandle& file, std::string& reason) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(AsHandle(file.native), start, nullptr, FILE_BEGIN) || !SetEndOfFile(AsHandle(file.native))) {
+    return Fail(reason, GetLastError());
+  }
+  return true;
+}
+
+// Marks the open file itself for deletion: whatever has the name meanwhile,
+// only this file goes, once its handle is closed.
+void RemoveIfStillNamed(const std::string&, const FileHandle& file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(AsHandle(file.native), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+bool FileSize(const FileHandle& file, std::int64_t& size, std::string& reason) {
+  LARGE_INTEGER bytes{};
+  if (!GetFileSizeEx(AsHandle(file.native), &bytes)) return Fail(reason, GetLastError());
+  size = bytes.QuadPart;
+  return true;
+}
+
+bool ReadBlocks(const FileHandle& file, void* buffer, std::size_t size, std::size_t& got, std::string& reason) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  got = 0;
+  while (got < size) {
+    DWORD part = 0;
+    if (!ReadFile(AsHandle(file.native), out + got, static_cast<DWORD>(std::min(size - got, kCallBytes)), &part,
+                  nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+      return Fail(reason, error);
+    }
+    if (part == 0) break;
+    got += part;
+  }
+  return true;
+}
+
+bool WriteBlocks(const FileHandle& file, const void* buffer, std::size_t size, std::string& reason) {
+  return WriteBlocks(file.native, buffer, size, reason);
+}
+
+bool WriteBlocks(NativeFile file, const void* buffer, std::size_t size, std::string& reason) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD put = 0;
+    if (!WriteFile(AsHandle(file), in + done, static_cast<DWORD>(std::min(size - done, kCallBytes)), &put, nullptr)) {
+      return Fail(reason, GetLastError());
+    }
+    if (put == 0) return Fail(reason, ERROR_DISK_FULL);
+    done += put;
+  }
+  return true;
+}
+
+bool CloseFile(FileHandle& file, std::string& reason) {
+  if (!file.IsOpen()) return Fail(reason, ERROR_INVALID_HANDLE);
+  HANDLE handle = AsHandle(file.native);
+  file.native = kNoFile;
+  return CloseHandle(handle) != 0 || Fail(reason, GetLastError());
+}
+
+bool LockRangeForWriting(const FileHandle& file, std::int64_t offset, std::int64_t length, std::string& reason) {
+  OVERLAPPED where = RangeStart(offset);
+  if (LockFileEx(AsHandle(file.native), LOCKFILE_EXCLUSIVE_LOCK, 0, Low(length), High(length), &where)) return true;
+  return Fail(reason, GetLastError());
+}
+
+bool UnlockRange(const FileHandle& file, std::int64_t offset, std::int64_t length, std::string& reason) {
+  OVERLAPPED where = RangeStart(offset);
+  if (UnlockFileEx(AsHandle(file.native), 0, Low(length), High(length), &where)) return true;
+  return Fail(reason, GetLastError());
+}

@@ -1,0 +1,12 @@
+#include "platform/direct_write.h"
+
+// Windows chooses unbuffered writes when a file is opened
+// (FILE_FLAG_NO_BUFFERING), not on an open handle: direct writes are never
+// turned on, and every write goes the ordinary way. The bytes in the file are
+// the same either way.
+bool SetDirectWrites(NativeFile, bool) { return false; }
+
+bool WriteDirectOrBuffered(NativeFile file, const void* data, std::size_t size, bool& direct, std::string& reason) {
+  direct = false;
+  return WriteBlocks(file, data, size, reason);
+}

@@ -1,0 +1,43 @@
+#include "platform/process.h"
+
+#include <vector>
+
+#include "platform/text_windows.h"
+
+namespace {
+
+// The first element of a command line as the C runtime splits it: up to the
+// first blank, or between quotes (which are dropped).
+std::wstring FirstElement(const wchar_t* line) {
+  std::wstring element;
+  bool quoted = false;
+  for (const wchar_t* c = line; *c != L'\0'; ++c) {
+    if (*c == L'"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && (*c == L' ' || *c == L'\t')) break;
+    element += *c;
+  }
+  return element;
+}
+
+}  // namespace
+
+std::string InvokedExecutablePath(const char* argv0) {
+  const wchar_t* line = GetCommandLineW();
+  if (line == nullptr) return argv0 != nullptr ? argv0 : "";
+  return Utf8FromWide(FirstElement(line));
+}
+
+std::string RunningExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return Utf8FromWide(std::wstring(buffer.data(), length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -78,14 +78,22 @@ void WorkerRun::start(const std::string& argv0, const std::string& cwd) {
   std::wstring command = L"\"" + Wide(argv0.empty() ? executable : argv0) + L"\"";
   std::wstring folder = Wide(cwd.empty() ? dir / "" : cwd);
   PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(Wide(executable).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, folder.c_str(), &startup, &process) != 0;
+  // Under a loaded Wine a start now and then fails for no reason of the
+  // worker's; a start is tried up to three times.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    started = CreateProcessW(Wide(executable).c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, folder.c_str(), &startup, &process) != 0;
+    if (!started) error = GetLastError();
+  }
   CloseHandle(write_end);
   CloseHandle(error_file);
   CloseHandle(no_input);
   if (!started) {
     CloseHandle(read_end);
-    throw std::runtime_error("cannot start " + executable);
+    throw std::runtime_error("cannot start " + executable + " (error " + std::to_string(error) + ")");
   }
   CloseHandle(process.hThread);
   process_ = reinterpret_cast<std::intptr_t>(process.hProcess);

@@ -13,16 +13,8 @@
 #include <filesystem>
 
 #include "app/worker_watching.h"
+#include "support/file_times.h"
 #include "support/special_files.h"
-
-namespace {
-
-void SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-}  // namespace
 
 TEST(Worker, ParameterFileThatCannotBeOpenedExitsMinusOneSilently) {
   // Exists but cannot be opened: a socket in its place.

@@ -12,17 +12,9 @@
 #include "platform/change_key.h"
 #include "platform/file_access.h"
 #include "platform/file_system.h"
+#include "support/file_times.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
-
-namespace {
-
-void SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-}  // namespace
 
 TEST(FileAccess, OnlyAClosedExistingFileIsAccessible) {
   std::string reason;

@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/clustering_branch.h"
@@ -22,6 +21,7 @@
 #include "criteria/exhaustive_search.h"
 #include "image/histogram.h"
 #include "image/threshold.h"
+#include "image/volume_histogram.h"
 
 namespace py = pybind11;
 
@@ -141,37 +141,10 @@ const std::map<std::string, std::string> kSchemes = {
     {"classique", "classique"},   {"exhaustive", "classique"}, {"iteratif", "iteratif"},
     {"iterative", "iteratif"},    {"dichotomie", "dichotomie"}, {"dichotomy", "dichotomie"}};
 
-// ---------------------------------------------------------------- threads
-
-constexpr std::int64_t kMostParts = 16;
-
-// Runs `work(part, first, count)` over [0, total) in about equal parts of at
-// least 4 MiB, one thread per part, at most one per core; smaller inputs stay
-// on the calling thread (starting a thread costs more than counting them).
-template <typename Work>
-void InParts(std::int64_t total, Work work) {
-  constexpr std::int64_t kBytesPerThread = std::int64_t{1} << 22;
-  const std::int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::int64_t parts = std::clamp<std::int64_t>(total / kBytesPerThread, 1, std::min(cores, kMostParts));
-  const std::int64_t size = (total + parts - 1) / parts;
-  std::vector<std::jthread> threads;
-  for (std::int64_t p = 1; p < parts; ++p) {
-    const std::int64_t first = p * size;
-    threads.emplace_back([=] { work(p, first, std::max<std::int64_t>(0, std::min(size, total - first))); });
-  }
-  work(0, 0, std::min(size, total));
-}
-
+// The 256 counts of `count` grey levels, counted on several threads.
 Counts CountLevels(const unsigned char* data, std::int64_t count) {
-  std::vector<Counts> partial(kMostParts, Counts(256, 0));
-  InParts(count, [&](std::int64_t part, std::int64_t first, std::int64_t n) {
-    AddGreyLevelCounts(data + first, n, partial[static_cast<std::size_t>(part)].data());
-  });
-  Counts totals(256, 0);
-  for (const Counts& p : partial) {
-    for (int g = 0; g < 256; ++g) totals[g] += p[g];
-  }
-  return totals;
+  const VolumeHistogram counts = CountGreyLevels(data, count);
+  return Counts(counts.begin(), counts.end());
 }
 
 // A new uint8 array shaped like `volume`, each element the lookup entry of
@@ -183,9 +156,7 @@ py::array_t<std::uint8_t> Mapped(const py::array_t<std::uint8_t>& volume, const 
   const std::int64_t count = volume.size();
   {
     py::gil_scoped_release unlocked;
-    InParts(count, [&](std::int64_t, std::int64_t first, std::int64_t n) {
-      ApplyLevelLookup(lookup, source + first, target + first, n);
-    });
+    ApplyLevelLookupOnThreads(lookup, source, target, count, AvailableThreads());
   }
   return result;
 }

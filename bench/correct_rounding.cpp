@@ -1,7 +1,8 @@
 // The correctly rounded log and exp beside the C library's, on 4096 arguments
 // per call: log of shares in (0, 1] (the entropy terms) and of values over
 // the whole positive range; exp of density exponents in [-750, 0] (EM) and of
-// [-20, 20]. Goal: at most 1.5 times the C library's time.
+// [-20, 20], one at a time and (as EM takes them) four at a time. Goal: at
+// most 1.5 times the C library's time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -29,6 +30,17 @@ void Run(benchmark::State& state, double (*f)(double), const std::vector<double>
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(arguments.size()));
 }
 
+// The arrays' exponentials four at a time, as EM's density tables take them.
+void RunEach(benchmark::State& state, const std::vector<double>& arguments) {
+  std::vector<double> results(arguments.size());
+  for (auto _ : state) {
+    CorrectExpOfEach(arguments.data(), results.data(), arguments.size());
+    benchmark::DoNotOptimize(results.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(arguments.size()));
+}
+
 double LibraryLog(double x) { return std::log(x); }
 double LibraryExp(double x) { return std::exp(x); }
 
@@ -44,8 +56,10 @@ BENCHMARK_CAPTURE(Run, libm_log_shares, LibraryLog, kShares);
 BENCHMARK_CAPTURE(Run, log_whole_range, CorrectLog, kPositive);
 BENCHMARK_CAPTURE(Run, libm_log_whole_range, LibraryLog, kPositive);
 BENCHMARK_CAPTURE(Run, exp_density_exponents, CorrectExp, kDensityExponents);
+BENCHMARK_CAPTURE(RunEach, exp_of_each_density_exponents, kDensityExponents);
 BENCHMARK_CAPTURE(Run, libm_exp_density_exponents, LibraryExp, kDensityExponents);
 BENCHMARK_CAPTURE(Run, exp_moderate, CorrectExp, kModerate);
+BENCHMARK_CAPTURE(RunEach, exp_of_each_moderate, kModerate);
 BENCHMARK_CAPTURE(Run, libm_exp_moderate, LibraryExp, kModerate);
 
 BENCHMARK_MAIN();

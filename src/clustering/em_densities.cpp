@@ -17,12 +17,20 @@ bool HasRun(double mean, double variance, double scale) {
   return std::isfinite(mean) && variance > 0.0 && std::isfinite(scale) && scale >= 0.0;
 }
 
+// column[i] = CorrectExp(column[i]) * scale on [first, last): the arguments
+// are gathered first so that the exponentials can be taken several at a time.
+void ScaleExponentials(double* column, std::size_t first, std::size_t last, double scale) {
+  CorrectExpOfEach(column + first, column + first, last - first);
+  for (std::size_t i = first; i < last; ++i) column[i] *= scale;
+}
+
 void TabulateColumn(DensityColumns& table, std::size_t k, double mean, double variance, double scale,
                     std::span<const double> x1) {
   double* column = table.values.data() + k * table.points;
   const std::size_t N = table.points;
   if (!HasRun(mean, variance, scale)) {
-    for (std::size_t i = 0; i < N; ++i) column[i] = CorrectExp(DensityExponent(x1[i], mean, variance)) * scale;
+    for (std::size_t i = 0; i < N; ++i) column[i] = DensityExponent(x1[i], mean, variance);
+    ScaleExponentials(column, 0, N, scale);
     table.first[k] = 0;
     table.last[k] = N;
     return;
@@ -34,14 +42,15 @@ void TabulateColumn(DensityColumns& table, std::size_t k, double mean, double va
   for (; last < N; ++last) {
     const double argument = DensityExponent(x1[last], mean, variance);
     if (argument < kUnderflowArgument) break;
-    column[last] = CorrectExp(argument) * scale;
+    column[last] = argument;
   }
   std::size_t first = peak;
   for (; first > 0; --first) {
     const double argument = DensityExponent(x1[first - 1], mean, variance);
     if (argument < kUnderflowArgument) break;
-    column[first - 1] = CorrectExp(argument) * scale;
+    column[first - 1] = argument;
   }
+  ScaleExponentials(column, first, last, scale);
   std::fill(column, column + first, 0.0);
   std::fill(column + last, column + N, 0.0);
   table.first[k] = first;

@@ -1,21 +1,26 @@
-// The fast paths use only IEEE double additions, subtractions and
-// multiplications (the build forbids contraction), so they give the same bits
-// everywhere; the slow path is MPFR's exact rounding. Where the processor has
-// fused multiply-add, a second compilation of the fast paths forms two of
-// their exact quantities with explicit fma calls: an fma is one correctly
-// rounded operation, so it is as reproducible as a multiplication (what
+// The quick and careful evaluations use only IEEE double additions,
+// subtractions and multiplications (the build forbids contraction), so they
+// give the same bits everywhere; the slow path is MPFR's exact rounding.
+// Where the processor has fused multiply-add, a second compilation forms some
+// exact quantities with explicit fma calls: an fma is one correctly rounded
+// operation, so it is as reproducible as a multiplication (what
 // -ffp-contract=off forbids is the compiler fusing on its own), and each of
 // those quantities is a function of exact values only, so both forms give the
-// same double-double bit for bit.
+// same approximations bit for bit. (Correct rounding alone makes the results
+// the same; equal approximations also send the same arguments on to the next
+// stage.)
 //
 // Rounding test: with y the exact value and |y - (hi + lo)| <= E, E below the
-// bound e (2^-67 |hi| for log, 2^-68 |hi| for exp) by more than the rounding
-// of lo -+ e, the values hi + (lo - e) and hi + (lo + e) are rounded from
-// below and above y; rounding is monotonic, so when they agree they are y
-// rounded.
+// bound e by more than the rounding of lo -+ e, the values hi + (lo - e) and
+// hi + (lo + e) are rounded from below and above y; rounding is monotonic, so
+// when they agree they are y rounded.
 #include "criteria/correct_rounding.h"
 
 #include <mpfr.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -86,7 +91,85 @@ double PowerOfTwo(int e) {  // e in [-1022, 1023]
 
 }  // namespace
 
-// x = 2^e m with m in [sqrt(2)/2, sqrt(2)) and c the factor of m's interval:
+// x = 2^e m with m in [sqrt(2)/2, sqrt(2)), and the interval of m (the first
+// 8 fraction bits of x's significand).
+struct LogReduction {
+  int e;
+  int interval;
+  double m;
+};
+
+[[gnu::always_inline]] inline LogReduction ReducedLogArgument(double x) {
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  int e = static_cast<int>(bits >> 52) - 1023;
+  if (e == -1023) {  // subnormal: scaled by 2^52, exactly
+    bits = std::bit_cast<std::uint64_t>(x * 0x1p52);
+    e = static_cast<int>(bits >> 52) - 1023 - 52;
+  }
+  // m in [1, 2), halved from the interval at sqrt(2) on (without a branch:
+  // the two cases alternate unpredictably in the criteria's arguments).
+  const int interval = static_cast<int>((bits >> 44) & 0xFF);
+  const int halved = interval >= kHalvedFrom ? 1 : 0;
+  const double m =
+      std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | (static_cast<std::uint64_t>(1023 - halved) << 52));
+  return {e + halved, interval, m};
+}
+
+// The same reduction in fewer steps: x's bits minus those of 2^-1 times the
+// first halved interval's start give e in the exponent field (borrowing one
+// below that start) and the interval, rotated by kHalvedFrom, in the next
+// 8 bits; m is x with e taken out of its exponent.
+[[gnu::always_inline]] inline LogReduction QuickReducedLogArgument(double x) {
+  constexpr std::uint64_t kStart = (std::uint64_t{1022} << 52) | (std::uint64_t{kHalvedFrom} << 44);
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  int subnormal = 0;
+  if (bits < (std::uint64_t{1} << 52)) {  // scaled by 2^52, exactly
+    bits = std::bit_cast<std::uint64_t>(x * 0x1p52);
+    subnormal = 52;
+  }
+  const std::uint64_t shifted = bits - kStart;
+  const std::int64_t e = static_cast<std::int64_t>(shifted) >> 52;
+  const double m = std::bit_cast<double>(bits - (static_cast<std::uint64_t>(e) << 52));
+  return {static_cast<int>(e) - subnormal, static_cast<int>((shifted >> 44) & 0xFF), m};
+}
+
+// Quick log. With c the interval's factor of at most 9 bits, r = m c - 1 is
+// a double (|r| <= 2^-8 and m c a multiple of 2^-61) and is formed exactly:
+// by one fma, or as m_hi c - 1 (exact: m_hi c has 26 + 9 bits and lies near
+// 1) plus (m - m_hi) c (exact), whose rounded sum is r itself. Then
+//   ln x = e ln 2 - ln c + r + r^2 Q(r),  Q(r) = -1/2 + r/3 - ... - r^6/8
+// e ln2_hi plus -ln c's leading part is exact (both on the grid of 2^-41,
+// below 2^10); r is added to it exactly (a fast two-sum: the table's
+// generator checks that |ln c| exceeds |r| by 2^-11 where c != 1, and
+// e ln2_hi is 0 or larger than |ln c|); the rest goes into lo. The error:
+// r^2 Q(r) within 2^-51.4 r^2 (Q's roundings, below 3 * 2^-54 with
+// |Q| >= 0.498, with those of r^2 and of the product), the truncation and
+// Q's coefficients within 2^-69.9 |r|, and the sum of the low parts below
+// 2^-82 + 2^-103 |s| (none when e = 0 and c = 1, where s = r; elsewhere
+// |s| >= 2^-11). Bound, with room for those and the rounding of lo -+ bound:
+// 2^-50 r^2 + 2^-66 |s|.
+template <bool kFused>
+[[gnu::always_inline]] inline Approximation QuickLogApproximationIn(double x) {
+  const LogReduction a = QuickReducedLogArgument(x);
+  const double c = kQuickLogFactor[a.interval];
+  double r;
+  if constexpr (kFused) {
+    r = __builtin_fma(a.m, c, -1.0);
+  } else {
+    const double m_hi = Truncated(a.m, 27);
+    r = (m_hi * c - 1.0) + (a.m - m_hi) * c;
+  }
+  const double e = a.e;
+  const double head = e * kLn2Hi + kQuickMinusLogFactor[a.interval][0];
+  const Pair sum = FastTwoSum(head, r);
+  const double t2 = r * r;
+  const double q = ((-0.5 + r * (1.0 / 3)) + t2 * (-0.25 + r * 0.2)) +
+                   (t2 * t2) * ((-1.0 / 6 + r * (1.0 / 7)) + t2 * -0.125);
+  const double lo = (sum.lo + (e * kLn2Lo + kQuickMinusLogFactor[a.interval][1])) + t2 * q;
+  return {sum.hi, lo, 0, 0x1p-50 * t2 + 0x1p-66 * std::fabs(sum.hi)};
+}
+
+// Careful log: c the interval's factor of 20 bits:
 // r = m c - 1 is exact as a pair, |r| < 2^-8 (2^-9 but on the two intervals
 // around 1, where c = 1), and
 //   ln x = e ln 2 - ln c + ln(1 + r),  ln(1 + r) = r - r^2/2 + r^3 P(r)
@@ -98,21 +181,11 @@ double PowerOfTwo(int e) {  // e in [-1022, 1023]
 // 2^-68 |y| near 1 and 2^-70 |y| elsewhere (there |y| >= 2^-9 >= |r|).
 template <bool kFused>
 [[gnu::always_inline]] inline Approximation LogApproximationIn(double x) {
-  std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  int e = static_cast<int>(bits >> 52) - 1023;
-  if (e == -1023) {  // subnormal: scaled by 2^52, exactly
-    bits = std::bit_cast<std::uint64_t>(x * 0x1p52);
-    e = static_cast<int>(bits >> 52) - 1023 - 52;
-  }
-  // m in [1, 2), halved from the interval at sqrt(2) on (without a branch:
-  // the two cases alternate unpredictably in the criteria's arguments).
-  const int interval = static_cast<int>((bits >> 44) & 0xFF);
-  const int halved = interval >= kHalvedFrom ? 1 : 0;
-  e += halved;
-  const double m =
-      std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | (static_cast<std::uint64_t>(1023 - halved) << 52));
+  const LogReduction reduced = ReducedLogArgument(x);
+  const int e = reduced.e;
+  const int interval = reduced.interval;
   const double c = kLogFactor[interval];
-  const Pair r = ReducedArgument<kFused>(m, c);
+  const Pair r = ReducedArgument<kFused>(reduced.m, c);
 
   // r^2 = t26^2 (exact) + (r + t26)(r - t26) + 2 r r.lo.
   const double t = r.hi;
@@ -131,12 +204,46 @@ template <bool kFused>
                      (r.lo - 0.5 * square_lo)) +
                     cubic;
   const Pair sum = FastTwoSum(s3.hi, lo);
-  return {sum.hi, sum.lo, 0, kLogError};
+  return {sum.hi, sum.lo, 0, kLogError * std::fabs(sum.hi)};
 }
 
 Approximation LogApproximation(double x) { return LogApproximationIn<false>(x); }
 
-// x = (256 k2 + j) ln(2)/256 + r with |r| <= ln(2)/512 (r exact as a pair to
+// x = (256 k2 + j) ln(2)/256 + r: kd = 256 k2 + j, and x - kd ln2_hi (exact).
+struct ExpReduction {
+  double kd;
+  std::int64_t k;
+  double r_hi;
+};
+
+[[gnu::always_inline]] inline ExpReduction ReducedExpArgument(double x) {
+  constexpr double kShifter = 0x1.8p52;
+  const double kd = (x * kInverseStep + kShifter) - kShifter;
+  return {kd, static_cast<std::int64_t>(kd), x - kd * kStepHi};
+}
+
+// Quick exp: r = x - kd ln2/256 rounded once (|r| <= 2^-9.47, within
+// 2^-53 |r| + 2^-78 of the exact reduced argument) and
+//   e^x = 2^k2 2^(j/256) e^r,  e^r = 1 + p,  p = r + r^2 (1/2 + ... + r^4/720)
+// with 2^(j/256) = T_hi + T_lo, hi = T_hi and lo = T_hi p + T_lo (1 + p).
+// Relative to T_hi the error is below 2^-50.97 |r| + 2^-76.9: the reduced
+// argument's rounding, those of p = r + r^2 (...), of T_hi p and of lo (each
+// 2^-53 |r|, with |p| <= 1.003 |r|), the polynomial's roundings (2^-52 r^2)
+// and the truncation and the table (2^-78). Bound, with room for the
+// rounding of lo -+ bound (2^-52.9 |r|): T_hi (2^-50 |r| + 2^-74).
+[[gnu::always_inline]] inline Approximation QuickExpApproximationIn(double x) {
+  const ExpReduction d = ReducedExpArgument(x);
+  const double r = d.r_hi - d.kd * kStepLo;
+  const double t2 = r * r;
+  const double p = r + t2 * ((0.5 + r * (1.0 / 6)) + t2 * ((1.0 / 24 + r * (1.0 / 120)) + t2 * (1.0 / 720)));
+  const double* table = kExp2[d.k & 0xFF];
+  const double lo = table[0] * p + (table[1] + table[1] * p);
+  return {table[0], lo, static_cast<int>(d.k >> 8), table[0] * (0x1p-50 * std::fabs(r) + 0x1p-74)};
+}
+
+Approximation QuickExpApproximation(double x) { return QuickExpApproximationIn(x); }
+
+// Careful exp: x = (256 k2 + j) ln(2)/256 + r with |r| <= ln(2)/512 (r exact as a pair to
 // 2^-77) and
 //   e^x = 2^k2 2^(j/256) e^r,  e^r = 1 + r + r^2 P(r)
 // with P the series up to r^4/720 (truncation below 2^-78). The leading part
@@ -146,10 +253,9 @@ Approximation LogApproximation(double x) { return LogApproximationIn<false>(x); 
 // 2^-68.6 with the rounding of lo -+ e.
 template <bool kFused>
 [[gnu::always_inline]] inline Approximation ExpApproximationIn(double x) {
-  constexpr double kShifter = 0x1.8p52;
-  const double kd = (x * kInverseStep + kShifter) - kShifter;
-  const auto k = static_cast<std::int64_t>(kd);
-  const Pair r = TwoSum(x - kd * kStepHi, -(kd * kStepLo));
+  const ExpReduction d = ReducedExpArgument(x);
+  const std::int64_t k = d.k;
+  const Pair r = TwoSum(d.r_hi, -(d.kd * kStepLo));
   const double t = r.hi;
   const double t2 = t * t;
   const double series = (0.5 + 1.0 / 6 * t) + t2 * ((1.0 / 24 + 1.0 / 120 * t) + t2 * (1.0 / 720));
@@ -166,7 +272,7 @@ template <bool kFused>
   // lo (below 2^-18 hi) is not added into hi: the rounding of lo -+ e is far
   // below the bound.
   const double lo = table[0] * square_part + (((head.lo + product_rest) + table[1]) + table[1] * t);
-  return {head.hi, lo, static_cast<int>(k >> 8), kExpError};
+  return {head.hi, lo, static_cast<int>(k >> 8), kExpError * head.hi};
 }
 
 Approximation ExpApproximation(double x) { return ExpApproximationIn<false>(x); }
@@ -218,10 +324,9 @@ namespace {
 constexpr double kUndecided = std::numeric_limits<double>::quiet_NaN();
 
 // hi + lo rounded to nearest when the bound decides it.
-double Rounded(const Approximation& a) {
-  const double e = a.error * std::fabs(a.hi);
-  const double below = a.hi + (a.lo - e);
-  const double above = a.hi + (a.lo + e);
+[[gnu::always_inline]] inline double Rounded(const Approximation& a) {
+  const double below = a.hi + (a.lo - a.bound);
+  const double above = a.hi + (a.lo + a.bound);
   return below == above ? below : kUndecided;
 }
 
@@ -229,16 +334,16 @@ double Rounded(const Approximation& a) {
 // lo added in, so that |lo| is below half an ulp of hi) scaled is rounded once
 // to that grid; the rest of the value (lo and the rounding of hi) then moves
 // the result one step up or down when it is beyond half a step, and the
-// result stands when the rest is farther from half a step than the bound and
-// the rounding of the rest. The steps of 2^600 keep every intermediate a
-// normal double.
+// result stands when the rest is farther from half a step than twice the
+// bound (room for the rounding of lo into hi) and the rounding of the rest.
+// The steps of 2^600 keep every intermediate a normal double.
 double RoundedTiny(const Approximation& a) {
   const Pair v = FastTwoSum(a.hi, a.lo);
   const double grid = PowerOfTwo(-1074 - a.scale);  // 2^-1074 before scaling
   const double rounded = (v.hi * PowerOfTwo(a.scale + 600)) * 0x1p-600;
   const double back = (rounded * 0x1p600) * PowerOfTwo(-a.scale - 600);
   const double rest = (v.hi - back) + v.lo;
-  const double margin = 2.0 * a.error * v.hi + grid * 0x1p-52;
+  const double margin = 2.0 * a.bound + grid * 0x1p-52;
   const double beyond_half = std::fabs(rest) - 0.5 * grid;
   if (!(std::fabs(beyond_half) > margin)) return kUndecided;
   if (beyond_half < 0.0) return rounded;
@@ -267,13 +372,17 @@ template <bool kFused>
   return Rounded(LogApproximationIn<kFused>(x));
 }
 
-template <bool kFused>
-[[gnu::always_inline]] inline double DecidedExp(double x) {
-  const Approximation a = ExpApproximationIn<kFused>(x);
+// 2^scale (hi + lo) rounded to nearest when the bound decides it.
+[[gnu::always_inline]] inline double DecidedScaled(const Approximation& a) {
   if (a.scale <= -1022) return RoundedTiny(a);
   // A result that rounds above the largest double is +inf; NaN stays NaN.
   const double fast = Rounded(a);
   return a.scale > 1023 ? (fast * 0x1p1023) * PowerOfTwo(a.scale - 1023) : fast * PowerOfTwo(a.scale);
+}
+
+template <bool kFused>
+[[gnu::always_inline]] inline double DecidedExp(double x) {
+  return DecidedScaled(ExpApproximationIn<kFused>(x));
 }
 
 std::optional<double> Verdict(double decided) {
@@ -282,24 +391,42 @@ std::optional<double> Verdict(double decided) {
 }
 
 template <bool kFused>
-[[gnu::always_inline]] inline double CorrectLogIn(double x) {
-  if (!(x > 0.0)) return x == 0.0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
-  if (x == std::numeric_limits<double>::infinity()) return x;
-  const double fast = DecidedLog<kFused>(x);
-  return fast == fast ? fast : SlowLog(x);
+[[gnu::always_inline]] inline double CarefulOrSlowLogIn(double x) {
+  const double careful = DecidedLog<kFused>(x);
+  return careful == careful ? careful : SlowLog(x);
 }
 
 template <bool kFused>
-[[gnu::always_inline]] inline double CorrectExpIn(double x) {
-  if (x != x) return x + x;
-  if (x > 709.79) return std::numeric_limits<double>::infinity();
-  if (x < -745.2) return 0.0;
-  const double fast = DecidedExp<kFused>(x);
-  return fast == fast ? fast : SlowExp(x);
+[[gnu::always_inline]] inline double CarefulOrSlowExpIn(double x) {
+  const double careful = DecidedExp<kFused>(x);
+  return careful == careful ? careful : SlowExp(x);
+}
+
+// The later stages, out of line: the quick stage stays a leaf function.
+[[gnu::noinline]] double CarefulOrSlowLogSplit(double x) { return CarefulOrSlowLogIn<false>(x); }
+[[gnu::noinline]] double CarefulOrSlowExpSplit(double x) { return CarefulOrSlowExpIn<false>(x); }
+FUSED_FORM [[gnu::noinline]] double CarefulOrSlowLogFused(double x) { return CarefulOrSlowLogIn<true>(x); }
+FUSED_FORM [[gnu::noinline]] double CarefulOrSlowExpFused(double x) { return CarefulOrSlowExpIn<true>(x); }
+
+// ln x for the arguments outside the quick path: +-0, negative, +inf, NaN.
+double LogOfSpecial(double x) {
+  if (x == 0.0) return -std::numeric_limits<double>::infinity();
+  return x > 0.0 ? x : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Whether x is finite and above 0 (subnormals included), by one comparison.
+bool IsPositiveFinite(double x) { return std::bit_cast<std::uint64_t>(x) - 1 < 0x7FEFFFFFFFFFFFFFull; }
+
+template <bool kFused>
+[[gnu::always_inline]] inline double CorrectLogIn(double x) {
+  const Approximation a = QuickLogApproximationIn<kFused>(x);
+  const double below = a.hi + (a.lo - a.bound);
+  const double above = a.hi + (a.lo + a.bound);
+  if (below == above) return below;
+  return kFused ? CarefulOrSlowLogFused(x) : CarefulOrSlowLogSplit(x);
 }
 
 FUSED_FORM double CorrectLogFused(double x) { return CorrectLogIn<true>(x); }
-FUSED_FORM double CorrectExpFused(double x) { return CorrectExpIn<true>(x); }
 
 }  // namespace
 
@@ -307,16 +434,132 @@ namespace correct_rounding_detail {
 
 bool FusedProductsAvailable() { return kFusedProducts; }
 
-std::optional<double> FastLog(double x) { return Verdict(DecidedLog<false>(x)); }
-std::optional<double> FastExp(double x) { return Verdict(DecidedExp<false>(x)); }
+Approximation QuickLogApproximation(double x) { return QuickLogApproximationIn<false>(x); }
+std::optional<double> QuickLog(double x) { return Verdict(Rounded(QuickLogApproximationIn<false>(x))); }
+std::optional<double> QuickExp(double x) { return Verdict(DecidedScaled(QuickExpApproximationIn(x))); }
 
+std::optional<double> CarefulLog(double x) { return Verdict(DecidedLog<false>(x)); }
+std::optional<double> CarefulExp(double x) { return Verdict(DecidedExp<false>(x)); }
+
+FUSED_FORM Approximation QuickLogApproximationFused(double x) { return QuickLogApproximationIn<true>(x); }
 FUSED_FORM Approximation LogApproximationFused(double x) { return LogApproximationIn<true>(x); }
 FUSED_FORM Approximation ExpApproximationFused(double x) { return ExpApproximationIn<true>(x); }
-FUSED_FORM std::optional<double> FastLogFused(double x) { return Verdict(DecidedLog<true>(x)); }
-FUSED_FORM std::optional<double> FastExpFused(double x) { return Verdict(DecidedExp<true>(x)); }
+FUSED_FORM std::optional<double> CarefulLogFused(double x) { return Verdict(DecidedLog<true>(x)); }
+FUSED_FORM std::optional<double> CarefulExpFused(double x) { return Verdict(DecidedExp<true>(x)); }
 
 }  // namespace correct_rounding_detail
 
-double CorrectLog(double x) { return kFusedProducts ? CorrectLogFused(x) : CorrectLogIn<false>(x); }
+double CorrectLog(double x) {
+  if (!IsPositiveFinite(x)) return LogOfSpecial(x);
+  return kFusedProducts ? CorrectLogFused(x) : CorrectLogIn<false>(x);
+}
 
-double CorrectExp(double x) { return kFusedProducts ? CorrectExpFused(x) : CorrectExpIn<false>(x); }
+namespace {
+
+double CarefulOrSlowExp(double x) {
+  return kFusedProducts ? CarefulOrSlowExpFused(x) : CarefulOrSlowExpSplit(x);
+}
+
+// e^x for |x| > 707 and NaN: overflow, underflow, and the results near them
+// that need scaling with care.
+[[gnu::noinline]] double ExpOfOutlying(double x) {
+  if (x != x) return x + x;
+  if (x > 709.79) return std::numeric_limits<double>::infinity();
+  if (x < -745.2) return 0.0;
+  const double quick = DecidedScaled(QuickExpApproximationIn(x));
+  return quick == quick ? quick : CarefulOrSlowExp(x);
+}
+
+}  // namespace
+
+// The quick stage of exp forms no product by fma: one form, and the choice
+// only where the careful stage is needed. For |x| <= 707 the scale lies in
+// [-1021, 1021] and hi in [1, 2): the result and its scaling are normal and
+// exact.
+double CorrectExp(double x) {
+  if (!(std::fabs(x) <= 707.0)) return ExpOfOutlying(x);
+  const Approximation a = QuickExpApproximationIn(x);
+  const double below = a.hi + (a.lo - a.bound);
+  const double above = a.hi + (a.lo + a.bound);
+  if (below == above) return below * PowerOfTwo(a.scale);
+  return CarefulOrSlowExp(x);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+#define VECTOR_FORM [[gnu::target("avx2")]]
+
+// a + b c, two roundings.
+VECTOR_FORM inline __m256d Term(__m256d a, __m256d b, __m256d c) { return _mm256_add_pd(a, _mm256_mul_pd(b, c)); }
+
+// The quick exp on four arguments, operation for operation the scalar one
+// (so the same approximations); the lanes it does not decide, and those
+// outside |x| <= 707, are done one by one.
+VECTOR_FORM void ExpOfFour(const double* x, double* y) {
+  const __m256d v = _mm256_loadu_pd(x);
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+  const __m256d in_range = _mm256_cmp_pd(magnitude, _mm256_set1_pd(707.0), _CMP_LE_OQ);
+  constexpr double kShifter = 0x1.8p52;
+  const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(kInverseStep)), _mm256_set1_pd(kShifter));
+  const __m256d kd = _mm256_sub_pd(shifted, _mm256_set1_pd(kShifter));
+  // kd in the low bits of the shifted value: k, its table index and its scale.
+  const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(_mm256_set1_pd(kShifter)));
+  const __m256i index = _mm256_slli_epi64(_mm256_and_si256(k, _mm256_set1_epi64x(0xFF)), 1);
+  // k >> 8 in the low 32 bits of each lane (|k| < 2^19), plus the bias, moved
+  // to the exponent field: the bits above it leave the lane.
+  const __m256i power = _mm256_slli_epi64(_mm256_add_epi32(_mm256_srai_epi32(k, 8), _mm256_set1_epi64x(1023)), 52);
+  const __m256d table_hi = _mm256_i64gather_pd(&kExp2[0][0], index, 8);
+  const __m256d table_lo = _mm256_i64gather_pd(&kExp2[0][1], index, 8);
+  const __m256d r_hi = _mm256_sub_pd(v, _mm256_mul_pd(kd, _mm256_set1_pd(kStepHi)));
+  const __m256d r = _mm256_sub_pd(r_hi, _mm256_mul_pd(kd, _mm256_set1_pd(kStepLo)));
+  const __m256d t2 = _mm256_mul_pd(r, r);
+  const __m256d inner = Term(Term(_mm256_set1_pd(1.0 / 24), r, _mm256_set1_pd(1.0 / 120)), t2, _mm256_set1_pd(1.0 / 720));
+  const __m256d series = Term(Term(_mm256_set1_pd(0.5), r, _mm256_set1_pd(1.0 / 6)), t2, inner);
+  const __m256d p = Term(r, t2, series);
+  const __m256d lo =
+      _mm256_add_pd(_mm256_mul_pd(table_hi, p), _mm256_add_pd(table_lo, _mm256_mul_pd(table_lo, p)));
+  const __m256d bound = _mm256_mul_pd(
+      table_hi, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0x1p-50), _mm256_andnot_pd(_mm256_set1_pd(-0.0), r)),
+                              _mm256_set1_pd(0x1p-74)));
+  const __m256d below = _mm256_add_pd(table_hi, _mm256_sub_pd(lo, bound));
+  const __m256d above = _mm256_add_pd(table_hi, _mm256_add_pd(lo, bound));
+  const __m256d decided = _mm256_and_pd(_mm256_cmp_pd(below, above, _CMP_EQ_OQ), in_range);
+  const int lanes = _mm256_movemask_pd(decided);
+  double arguments[4];  // unaligned stores only: MinGW does not align the stack to 32 bytes
+  _mm256_storeu_pd(arguments, v);
+  _mm256_storeu_pd(y, _mm256_mul_pd(below, _mm256_castsi256_pd(power)));
+  if (lanes == 0xF) return;
+  for (int i = 0; i < 4; ++i) {
+    if (!(lanes & (1 << i))) y[i] = CorrectExp(arguments[i]);
+  }
+}
+
+VECTOR_FORM void ExpOfEachVector(const double* x, double* y, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) ExpOfFour(x + i, y + i);
+  for (; i < n; ++i) y[i] = CorrectExp(x[i]);
+}
+
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+void ExpOfEachVector(const double* x, double* y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) y[i] = CorrectExp(x[i]);
+}
+bool ProcessorHasAvx2() { return false; }
+#endif
+
+const bool kFourAtATime = ProcessorHasAvx2();
+
+}  // namespace
+
+void CorrectExpOfEach(const double* x, double* y, std::size_t n) {
+  if (kFourAtATime) {
+    ExpOfEachVector(x, y, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) y[i] = CorrectExp(x[i]);
+}

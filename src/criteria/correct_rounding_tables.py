@@ -10,7 +10,12 @@ log: for the 256 intervals of the reduced argument m (x = 2^e m, m in
 [1, 2) cut by its first 8 fraction bits, the intervals from sqrt(2) on
 halved into [sqrt(2)/2, 1)): a factor c with at most 20 significant bits
 close to 1/m over the interval (exactly 1 on the two intervals that touch 1),
-and -ln(c)."""
+and -ln(c); and for the first, cheaper stage of log a factor of at most 9
+significant bits, which makes m c - 1 exact in one double (|m c - 1| <= 2^-8,
+checked here on every interval), with -ln(c) as a leading part on the grid of
+ln2_hi (2^-41) and the rest. The quick stage finds the interval from x's bits
+minus those of the first halved interval's start, so its tables are the same
+intervals rotated by that interval's number."""
 from decimal import Decimal, getcontext
 from fractions import Fraction
 import math
@@ -20,6 +25,7 @@ getcontext().prec = 60
 LOG_INTERVALS = 256
 HALVED_FROM = 106  # 1 + 106/256 is the first interval start at or above sqrt(2)
 C_BITS = 20
+QUICK_C_BITS = 9
 
 
 def split(value):
@@ -35,13 +41,34 @@ def rounded_to_bits(value, bits):
     return Fraction(round(scaled)) * Fraction(2) ** exponent
 
 
-def log_factor(i):
-    if i in (0, LOG_INTERVALS - 1):
-        return Fraction(1)
+def interval_bounds(i):
     low, high = 1 + Fraction(i, LOG_INTERVALS), 1 + Fraction(i + 1, LOG_INTERVALS)
     if i >= HALVED_FROM:
         low, high = low / 2, high / 2
-    return rounded_to_bits(2 / (low + high), C_BITS)
+    return low, high
+
+
+def log_factor(i, bits=C_BITS):
+    if i in (0, LOG_INTERVALS - 1):
+        return Fraction(1)
+    low, high = interval_bounds(i)
+    return rounded_to_bits(2 / (low + high), bits)
+
+
+def quick_interval(k):
+    """The interval whose quick-table entry is k."""
+    return (k + HALVED_FROM) % LOG_INTERVALS
+
+
+def check_quick_factor(i, c):
+    """m c - 1 stays within 2^-8 over the interval (so that it is a double, c
+    having 9 bits), and where c != 1 at least 2^-11 below |ln c| (so that
+    adding it to ln c is a fast two-sum, and the sum is at least 2^-11)."""
+    low, high = interval_bounds(i)
+    largest = max(abs(low * c - 1), abs(high * c - 1))
+    assert largest <= Fraction(1, 256), (i, float(largest))
+    if c != 1:
+        assert abs(math.log(float(c))) - float(largest) >= 2.0**-11, i
 
 
 def rounded_decimal(value, bits):
@@ -86,6 +113,24 @@ def main():
         c = log_factor(i)
         hi, lo = split(-decimal_of(c).ln()) if c != 1 else (0.0, 0.0)
         print(f"    {{{hi.hex()}, {lo.hex()}}},")
+    print("};\n")
+    print("// The quick stage's factor c of each interval (at most 9 significant bits), -ln(c): hi (a multiple")
+    print("// of 2^-41), lo; entry k is interval (k + kHalvedFrom) mod 256.")
+    print("constexpr double kQuickLogFactor[kLogIntervals] = {")
+    for k in range(LOG_INTERVALS):
+        i = quick_interval(k)
+        c = log_factor(i, QUICK_C_BITS)
+        check_quick_factor(i, c)
+        print(f"    {float(c).hex()},")
+    print("};")
+    print("constexpr double kQuickMinusLogFactor[kLogIntervals][2] = {")
+    grid = Decimal(2) ** -41
+    assert (Decimal(ln2_hi) / grid) == (Decimal(ln2_hi) / grid).to_integral_value()
+    for k in range(LOG_INTERVALS):
+        c = log_factor(quick_interval(k), QUICK_C_BITS)
+        minus_log = -decimal_of(c).ln() if c != 1 else Decimal(0)
+        hi = float((minus_log / grid).to_integral_value() * grid)
+        print(f"    {{{hi.hex()}, {float(minus_log - Decimal(hi)).hex()}}},")
     print("};\n")
     print("}  // namespace correct_rounding_tables")
 

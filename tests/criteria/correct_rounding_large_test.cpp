@@ -1,5 +1,5 @@
-// 10^8 arguments per function against MPFR (and the fast approximations of
-// every thousandth against their bound).
+// 10^8 arguments per function against MPFR (and the quick and careful
+// approximations of every thousandth against their bounds).
 #include <gtest/gtest.h>
 
 #include <ios>
@@ -16,6 +16,8 @@ TEST(CorrectRoundingLarge, HundredMillionArgumentsPerFunction) {
   for (double x : result.first_misrounded) ADD_FAILURE() << "misrounded at " << std::hexfloat << x;
   EXPECT_LT(result.worst_log, 1.0);
   EXPECT_LT(result.worst_exp, 1.0);
+  EXPECT_LT(result.worst_quick_log, 1.0);
+  EXPECT_LT(result.worst_quick_exp, 1.0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the correctly rounded log and exp are checked against: MPFR's values
 // rounded once to double (subnormal results to their own precision), the
-// error of the fast approximations measured at 256 bits, and the random
-// arguments that cover both functions' whole ranges.
+// error of the quick and careful approximations measured at 256 bits, and the
+// random arguments that cover both functions' whole ranges.
 #pragma once
 
 #include <mpfr.h>
@@ -37,18 +37,18 @@ inline double MpfrRounded(Function f, double x) {
   return result;
 }
 
-// |2^scale (hi + lo) - f(x)| / |2^scale hi|, in units of the claimed bound.
+// |hi + lo - f(x) / 2^scale| in units of the claimed bound.
 inline double ErrorInBounds(Function f, double x, const correct_rounding_detail::Approximation& a) {
   mpfr_t exact, approximation;
   mpfr_inits2(256, exact, approximation, static_cast<mpfr_ptr>(nullptr));
   mpfr_set_d(approximation, x, MPFR_RNDN);
   f(exact, approximation, MPFR_RNDN);
+  mpfr_mul_2si(exact, exact, -a.scale, MPFR_RNDN);
   mpfr_set_d(approximation, a.hi, MPFR_RNDN);
   mpfr_add_d(approximation, approximation, a.lo, MPFR_RNDN);
-  mpfr_mul_2si(approximation, approximation, a.scale, MPFR_RNDN);
   mpfr_sub(approximation, approximation, exact, MPFR_RNDN);
-  mpfr_div_d(approximation, approximation, std::ldexp(a.hi, a.scale), MPFR_RNDN);
-  const double error = std::fabs(mpfr_get_d(approximation, MPFR_RNDN)) / a.error;
+  mpfr_div_d(approximation, approximation, a.bound, MPFR_RNDN);
+  const double error = std::fabs(mpfr_get_d(approximation, MPFR_RNDN));
   mpfr_clears(exact, approximation, static_cast<mpfr_ptr>(nullptr));
   return error;
 }
@@ -96,15 +96,20 @@ inline double ExpArgument(std::mt19937_64& rng, std::uint64_t i) {
 struct RunResult {
   std::uint64_t misrounded = 0;
   std::vector<double> first_misrounded;  // a few of them, for the message
-  double worst_log = 0.0;                // the fast paths' largest errors, in bounds
+  double worst_log = 0.0;                // the careful evaluations' largest errors, in bounds
   double worst_exp = 0.0;
-  std::uint64_t slow_log = 0;            // arguments the fast paths left to MPFR
+  double worst_quick_log = 0.0;          // the same for the quick evaluations
+  double worst_quick_exp = 0.0;
+  std::uint64_t careful_log = 0;         // arguments the quick stage left to the careful one
+  std::uint64_t careful_exp = 0;
+  std::uint64_t slow_log = 0;            // arguments the careful stage leaves to MPFR
   std::uint64_t slow_exp = 0;
 };
 
 // `count` arguments per function compared with MPFR, on up to 8 threads;
-// every `check_every`-th argument also has its fast approximation checked
-// against the bound (exp where its result is normal).
+// every `check_every`-th argument also has its quick and careful
+// approximations checked against their bounds (exp where its result is
+// normal).
 inline RunResult CompareWithMpfr(std::uint64_t count, std::uint64_t check_every, std::uint64_t seed) {
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   RunResult total;
@@ -121,15 +126,23 @@ inline RunResult CompareWithMpfr(std::uint64_t count, std::uint64_t check_every,
         const bool check = i % check_every == 0;
         const double x = LogArgument(rng, i);
         if (!SameDouble(CorrectLog(x), MpfrRounded(mpfr_log, x))) misrounded(x);
-        if (!correct_rounding_detail::FastLog(x)) ++mine.slow_log;
+        if (!correct_rounding_detail::QuickLog(x)) ++mine.careful_log;
+        if (!correct_rounding_detail::CarefulLog(x)) ++mine.slow_log;
         if (check) {
           mine.worst_log = std::max(mine.worst_log, ErrorInBounds(mpfr_log, x, correct_rounding_detail::LogApproximation(x)));
+          mine.worst_quick_log =
+              std::max(mine.worst_quick_log, ErrorInBounds(mpfr_log, x, correct_rounding_detail::QuickLogApproximation(x)));
         }
         const double y = ExpArgument(rng, i);
         if (!SameDouble(CorrectExp(y), MpfrRounded(mpfr_exp, y))) misrounded(y);
-        if (y > -745.2 && y < 709.79 && !correct_rounding_detail::FastExp(y)) ++mine.slow_exp;
+        if (y > -745.2 && y < 709.79) {
+          if (!correct_rounding_detail::QuickExp(y)) ++mine.careful_exp;
+          if (!correct_rounding_detail::CarefulExp(y)) ++mine.slow_exp;
+        }
         if (check && y > -708.0 && y < 709.7) {
           mine.worst_exp = std::max(mine.worst_exp, ErrorInBounds(mpfr_exp, y, correct_rounding_detail::ExpApproximation(y)));
+          mine.worst_quick_exp =
+              std::max(mine.worst_quick_exp, ErrorInBounds(mpfr_exp, y, correct_rounding_detail::QuickExpApproximation(y)));
         }
       }
       mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);  // MPFR's per-thread caches end with the thread
@@ -139,6 +152,10 @@ inline RunResult CompareWithMpfr(std::uint64_t count, std::uint64_t check_every,
                                     mine.first_misrounded.end());
       total.worst_log = std::max(total.worst_log, mine.worst_log);
       total.worst_exp = std::max(total.worst_exp, mine.worst_exp);
+      total.worst_quick_log = std::max(total.worst_quick_log, mine.worst_quick_log);
+      total.worst_quick_exp = std::max(total.worst_quick_exp, mine.worst_quick_exp);
+      total.careful_log += mine.careful_log;
+      total.careful_exp += mine.careful_exp;
       total.slow_log += mine.slow_log;
       total.slow_exp += mine.slow_exp;
     });

@@ -143,10 +143,11 @@ struct LogReduction {
 // generator checks that |ln c| exceeds |r| by 2^-11 where c != 1, and
 // e ln2_hi is 0 or larger than |ln c|); the rest goes into lo. The error:
 // r^2 Q(r) within 2^-51.4 r^2 (Q's roundings, below 3 * 2^-54 with
-// |Q| >= 0.498, with those of r^2 and of the product), the truncation and
-// Q's coefficients within 2^-69.9 |r|, and the sum of the low parts below
-// 2^-82 + 2^-103 |s| (none when e = 0 and c = 1, where s = r; elsewhere
-// |s| >= 2^-11). Bound, with room for those and the rounding of lo -+ bound:
+// |Q| >= 0.498, with those of r^2 and of the product), the truncation
+// (|r|^9 / 9) and Q's coefficients within 2^-59 r^2, the additions into lo
+// and the rounding of lo -+ bound within 2^-52 r^2 + 2^-84 + 2^-105 |s|, and
+// the tables and e ln2_lo within 2^-84 (none of the constant terms when
+// e = 0 and c = 1, where s = r; elsewhere |s| >= 2^-11). Bound:
 // 2^-50 r^2 + 2^-66 |s|.
 template <bool kFused>
 [[gnu::always_inline]] inline Approximation QuickLogApproximationIn(double x) {

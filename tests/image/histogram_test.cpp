@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -86,6 +87,49 @@ TEST(Histo, PairCountsMatchPlainCountingInPiecesOfAnyLength) {
     std::fill(counted.begin(), counted.end(), 0);
     AddPairCounts(counts, counted.data());
     for (int g = 0; g < 256; ++g) EXPECT_EQ(counted[g], g == 5 ? 2 : g == 9 ? 1 : 0) << g;
+  }
+}
+
+// The pair count walks the whole 16-byte blocks of a run as four streams and
+// the rest block by block: every length up to a few hundred bytes (every
+// split into streams, left-over blocks and tail) at every start within 16
+// bytes, on random bytes, every level in turn, one level throughout (the
+// uniform blocks) with a different byte at one place, and two levels in
+// alternation, against counting byte by byte.
+TEST(Histo, PairCountsMatchPlainCountingForEveryLengthAndStart) {
+  std::mt19937 random(11);
+  struct Content {
+    const char* name;
+    std::function<unsigned char(std::size_t)> byte;
+  };
+  const Content contents[] = {
+      {"random", [&](std::size_t) { return static_cast<unsigned char>(random()); }},
+      {"every level in turn", [](std::size_t i) { return static_cast<unsigned char>(i * 7); }},
+      {"one level, one other byte", [](std::size_t i) { return static_cast<unsigned char>(i == 203 ? 254 : 31); }},
+      {"two levels alternating", [](std::size_t i) { return static_cast<unsigned char>(i % 2 == 0 ? 0 : 255); }},
+  };
+  constexpr std::int64_t kLongest = 420;
+  for (const Content& content : contents) {
+    SCOPED_TRACE(content.name);
+    std::vector<unsigned char> bytes(kLongest + 16);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = content.byte(i);
+    for (int start = 0; start < 16; ++start) {
+      // Every length into one set of pair counts, folded once per start.
+      PairCounts counts;
+      std::vector<std::int64_t> all_expected(256);
+      for (std::int64_t length = 0; length <= kLongest; ++length) {
+        const unsigned char* run = bytes.data() + start;
+        std::vector<std::int64_t> expected(256), counted(256);
+        for (std::int64_t i = 0; i < length; ++i) ++expected[run[i]];
+        for (int g = 0; g < 256; ++g) all_expected[g] += expected[g];
+        AddGreyLevelCounts(run, length, counted.data());
+        ASSERT_EQ(counted, expected) << "start " << start << ", length " << length;
+        CountPairs(counts, run, length);
+      }
+      std::vector<std::int64_t> by_pairs(256);
+      AddPairCounts(counts, by_pairs.data());
+      ASSERT_EQ(by_pairs, all_expected) << "start " << start;
+    }
   }
 }
 

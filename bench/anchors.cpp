@@ -58,14 +58,21 @@ void Anchors(benchmark::State& state) {
   table[1] = 12;
   table[2] = 80;
   std::unique_ptr<char[]> buffer(new char[128 << 10]);
+  // The time until the volume is held and counted, the worker's start-up;
+  // the volume is released after the clock stops (the worker keeps it until
+  // it ends).
   const auto load = [&](bool held) {
     HeldVolume volume;
     VolumeHistogram histogram;
     std::string reason;
-    const bool loaded = held ? LoadHeldVolume(file.path, volume, histogram, reason)
-                             : LoadCountedF3DT(file.path, volume.volume, histogram, reason);
+    bool loaded = false;
+    const double seconds = Seconds([&] {
+      loaded = held ? LoadHeldVolume(file.path, volume, histogram, reason)
+                    : LoadCountedF3DT(file.path, volume.volume, histogram, reason);
+    });
     if (!loaded || (held && !VolumeIsViewed(volume))) std::abort();
     benchmark::DoNotOptimize(histogram.data());
+    return seconds;
   };
   HeldVolume viewed;
   VolumeHistogram histogram;
@@ -88,8 +95,8 @@ void Anchors(benchmark::State& state) {
            close(fd);
          });
        }},
-      {"start-up", [&] { return Seconds([&] { load(true); }); }},
-      {"start-up, private copy", [&] { return Seconds([&] { load(false); }); }},
+      {"start-up", [&] { return load(true); }},
+      {"start-up, private copy", [&] { return load(false); }},
       {"dd oflag=direct conv=fsync", [&] {
          return write([&] {
            Run("dd if='" + file.path + "' of='" + target + "' bs=16M oflag=direct conv=fsync status=none");

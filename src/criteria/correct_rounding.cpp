@@ -225,21 +225,22 @@ struct ExpReduction {
 
 // Quick exp: r = x - kd ln2/256 rounded once (|r| <= 2^-9.47, within
 // 2^-53 |r| + 2^-78 of the exact reduced argument) and
-//   e^x = 2^k2 2^(j/256) e^r,  e^r = 1 + p,  p = r + r^2 (1/2 + ... + r^4/720)
+//   e^x = 2^k2 2^(j/256) e^r,  e^r = 1 + p,  p = r + r^2 (1/2 + ... + r^3/120)
 // with 2^(j/256) = T_hi + T_lo, hi = T_hi and lo = T_hi p + T_lo (1 + p).
-// Relative to T_hi the error is below 2^-50.97 |r| + 2^-76.9: the reduced
+// Relative to T_hi the error is below 2^-50.97 |r| + 2^-66.2: the reduced
 // argument's rounding, those of p = r + r^2 (...), of T_hi p and of lo (each
-// 2^-53 |r|, with |p| <= 1.003 |r|), the polynomial's roundings (2^-52 r^2)
-// and the truncation and the table (2^-78). Bound, with room for the
-// rounding of lo -+ bound (2^-52.9 |r|): T_hi (2^-50 |r| + 2^-74).
+// 2^-53 |r|, with |p| <= 1.003 |r|), the polynomial's roundings (2^-52 r^2),
+// the truncation (|r|^6 / 720, below 2^-66.3) and the table (2^-78). With
+// room for the rounding of lo -+ bound (2^-52.9 |r|), T_hi (2^-50 |r| +
+// 2^-66) bounds it, and so does 2^-49 |r| + 2^-65 (T_hi < 2).
 [[gnu::always_inline]] inline Approximation QuickExpApproximationIn(double x) {
   const ExpReduction d = ReducedExpArgument(x);
   const double r = d.r_hi - d.kd * kStepLo;
   const double t2 = r * r;
-  const double p = r + t2 * ((0.5 + r * (1.0 / 6)) + t2 * ((1.0 / 24 + r * (1.0 / 120)) + t2 * (1.0 / 720)));
+  const double p = r + t2 * ((0.5 + r * (1.0 / 6)) + t2 * (1.0 / 24 + r * (1.0 / 120)));
   const double* table = kExp2[d.k & 0xFF];
   const double lo = table[0] * p + (table[1] + table[1] * p);
-  return {table[0], lo, static_cast<int>(d.k >> 8), table[0] * (0x1p-50 * std::fabs(r) + 0x1p-74)};
+  return {table[0], lo, static_cast<int>(d.k >> 8), 0x1p-49 * std::fabs(r) + 0x1p-65};
 }
 
 Approximation QuickExpApproximation(double x) { return QuickExpApproximationIn(x); }
@@ -515,14 +516,12 @@ VECTOR_FORM void ExpOfFour(const double* x, double* y) {
   const __m256d r_hi = _mm256_sub_pd(v, _mm256_mul_pd(kd, _mm256_set1_pd(kStepHi)));
   const __m256d r = _mm256_sub_pd(r_hi, _mm256_mul_pd(kd, _mm256_set1_pd(kStepLo)));
   const __m256d t2 = _mm256_mul_pd(r, r);
-  const __m256d inner = Term(Term(_mm256_set1_pd(1.0 / 24), r, _mm256_set1_pd(1.0 / 120)), t2, _mm256_set1_pd(1.0 / 720));
+  const __m256d inner = Term(_mm256_set1_pd(1.0 / 24), r, _mm256_set1_pd(1.0 / 120));
   const __m256d series = Term(Term(_mm256_set1_pd(0.5), r, _mm256_set1_pd(1.0 / 6)), t2, inner);
   const __m256d p = Term(r, t2, series);
   const __m256d lo =
       _mm256_add_pd(_mm256_mul_pd(table_hi, p), _mm256_add_pd(table_lo, _mm256_mul_pd(table_lo, p)));
-  const __m256d bound = _mm256_mul_pd(
-      table_hi, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0x1p-50), _mm256_andnot_pd(_mm256_set1_pd(-0.0), r)),
-                              _mm256_set1_pd(0x1p-74)));
+  const __m256d bound = Term(_mm256_set1_pd(0x1p-65), _mm256_set1_pd(0x1p-49), _mm256_andnot_pd(_mm256_set1_pd(-0.0), r));
   const __m256d below = _mm256_add_pd(table_hi, _mm256_sub_pd(lo, bound));
   const __m256d above = _mm256_add_pd(table_hi, _mm256_add_pd(lo, bound));
   const __m256d decided = _mm256_and_pd(_mm256_cmp_pd(below, above, _CMP_EQ_OQ), in_range);

@@ -545,21 +545,18 @@ bool ProcessorHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-#else
-void ExpOfEachVector(const double* x, double* y, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) y[i] = CorrectExp(x[i]);
-}
-bool ProcessorHasAvx2() { return false; }
-#endif
 
 const bool kFourAtATime = ProcessorHasAvx2();
+#endif
 
 }  // namespace
 
 void CorrectExpOfEach(const double* x, double* y, std::size_t n) {
+#if defined(__x86_64__)
   if (kFourAtATime) {
     ExpOfEachVector(x, y, n);
     return;
   }
+#endif
   for (std::size_t i = 0; i < n; ++i) y[i] = CorrectExp(x[i]);
 }

@@ -92,34 +92,20 @@ double PowerOfTwo(int e) {  // e in [-1022, 1023]
 }  // namespace
 
 // x = 2^e m with m in [sqrt(2)/2, sqrt(2)), and the interval of m (the first
-// 8 fraction bits of x's significand).
+// 8 fraction bits of x's significand; from kHalvedFrom on, m is halved into
+// [sqrt(2)/2, 1)), rotated: entry 0 is interval kHalvedFrom.
 struct LogReduction {
   int e;
-  int interval;
+  int rotated_interval;
   double m;
 };
 
+// x's bits minus those of 2^-1 times the first halved interval's start give e
+// in the exponent field (borrowing one below that start) and the rotated
+// interval in the next 8 bits; m is x with e taken out of its exponent
+// (without a branch: the two cases alternate unpredictably in the criteria's
+// arguments).
 [[gnu::always_inline]] inline LogReduction ReducedLogArgument(double x) {
-  std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  int e = static_cast<int>(bits >> 52) - 1023;
-  if (e == -1023) {  // subnormal: scaled by 2^52, exactly
-    bits = std::bit_cast<std::uint64_t>(x * 0x1p52);
-    e = static_cast<int>(bits >> 52) - 1023 - 52;
-  }
-  // m in [1, 2), halved from the interval at sqrt(2) on (without a branch:
-  // the two cases alternate unpredictably in the criteria's arguments).
-  const int interval = static_cast<int>((bits >> 44) & 0xFF);
-  const int halved = interval >= kHalvedFrom ? 1 : 0;
-  const double m =
-      std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | (static_cast<std::uint64_t>(1023 - halved) << 52));
-  return {e + halved, interval, m};
-}
-
-// The same reduction in fewer steps: x's bits minus those of 2^-1 times the
-// first halved interval's start give e in the exponent field (borrowing one
-// below that start) and the interval, rotated by kHalvedFrom, in the next
-// 8 bits; m is x with e taken out of its exponent.
-[[gnu::always_inline]] inline LogReduction QuickReducedLogArgument(double x) {
   constexpr std::uint64_t kStart = (std::uint64_t{1022} << 52) | (std::uint64_t{kHalvedFrom} << 44);
   std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   int subnormal = 0;
@@ -151,8 +137,8 @@ struct LogReduction {
 // 2^-50 r^2 + 2^-66 |s|.
 template <bool kFused>
 [[gnu::always_inline]] inline Approximation QuickLogApproximationIn(double x) {
-  const LogReduction a = QuickReducedLogArgument(x);
-  const double c = kQuickLogFactor[a.interval];
+  const LogReduction a = ReducedLogArgument(x);
+  const double c = kQuickLogFactor[a.rotated_interval];
   double r;
   if constexpr (kFused) {
     r = __builtin_fma(a.m, c, -1.0);
@@ -161,12 +147,12 @@ template <bool kFused>
     r = (m_hi * c - 1.0) + (a.m - m_hi) * c;
   }
   const double e = a.e;
-  const double head = e * kLn2Hi + kQuickMinusLogFactor[a.interval][0];
+  const double head = e * kLn2Hi + kQuickMinusLogFactor[a.rotated_interval][0];
   const Pair sum = FastTwoSum(head, r);
   const double t2 = r * r;
   const double q = ((-0.5 + r * (1.0 / 3)) + t2 * (-0.25 + r * 0.2)) +
                    (t2 * t2) * ((-1.0 / 6 + r * (1.0 / 7)) + t2 * -0.125);
-  const double lo = (sum.lo + (e * kLn2Lo + kQuickMinusLogFactor[a.interval][1])) + t2 * q;
+  const double lo = (sum.lo + (e * kLn2Lo + kQuickMinusLogFactor[a.rotated_interval][1])) + t2 * q;
   return {sum.hi, lo, 0, 0x1p-50 * t2 + 0x1p-66 * std::fabs(sum.hi)};
 }
 
@@ -184,7 +170,7 @@ template <bool kFused>
 [[gnu::always_inline]] inline Approximation LogApproximationIn(double x) {
   const LogReduction reduced = ReducedLogArgument(x);
   const int e = reduced.e;
-  const int interval = reduced.interval;
+  const int interval = (reduced.rotated_interval + kHalvedFrom) % kLogIntervals;
   const double c = kLogFactor[interval];
   const Pair r = ReducedArgument<kFused>(reduced.m, c);
 
@@ -325,11 +311,16 @@ namespace {
 // path, its flag stored as a byte and reloaded as a word, stalled every call.
 constexpr double kUndecided = std::numeric_limits<double>::quiet_NaN();
 
+// Whether the bound decides hi + lo rounded to nearest, and then that value.
+[[gnu::always_inline]] inline bool Decides(const Approximation& a, double& rounded) {
+  rounded = a.hi + (a.lo - a.bound);
+  return rounded == a.hi + (a.lo + a.bound);
+}
+
 // hi + lo rounded to nearest when the bound decides it.
 [[gnu::always_inline]] inline double Rounded(const Approximation& a) {
-  const double below = a.hi + (a.lo - a.bound);
-  const double above = a.hi + (a.lo + a.bound);
-  return below == above ? below : kUndecided;
+  double rounded;
+  return Decides(a, rounded) ? rounded : kUndecided;
 }
 
 // e^x below 2^-1021, where the results lie on the grid of 2^-1074: hi (with
@@ -421,10 +412,8 @@ bool IsPositiveFinite(double x) { return std::bit_cast<std::uint64_t>(x) - 1 < 0
 
 template <bool kFused>
 [[gnu::always_inline]] inline double CorrectLogIn(double x) {
-  const Approximation a = QuickLogApproximationIn<kFused>(x);
-  const double below = a.hi + (a.lo - a.bound);
-  const double above = a.hi + (a.lo + a.bound);
-  if (below == above) return below;
+  double rounded;
+  if (Decides(QuickLogApproximationIn<kFused>(x), rounded)) return rounded;
   return kFused ? CarefulOrSlowLogFused(x) : CarefulOrSlowLogSplit(x);
 }
 
@@ -481,9 +470,8 @@ double CarefulOrSlowExp(double x) {
 double CorrectExp(double x) {
   if (!(std::fabs(x) <= 707.0)) return ExpOfOutlying(x);
   const Approximation a = QuickExpApproximationIn(x);
-  const double below = a.hi + (a.lo - a.bound);
-  const double above = a.hi + (a.lo + a.bound);
-  if (below == above) return below * PowerOfTwo(a.scale);
+  double rounded;
+  if (Decides(a, rounded)) return rounded * PowerOfTwo(a.scale);
   return CarefulOrSlowExp(x);
 }
 

@@ -203,8 +203,11 @@ struct ExpReduction {
   double r_hi;
 };
 
+// Adding and taking away 1.5 * 2^52 rounds a double below 2^51 to an integer,
+// which the added value then holds in its low bits.
+constexpr double kShifter = 0x1.8p52;
+
 [[gnu::always_inline]] inline ExpReduction ReducedExpArgument(double x) {
-  constexpr double kShifter = 0x1.8p52;
   const double kd = (x * kInverseStep + kShifter) - kShifter;
   return {kd, static_cast<std::int64_t>(kd), x - kd * kStepHi};
 }
@@ -490,7 +493,6 @@ VECTOR_FORM void ExpOfFour(const double* x, double* y) {
   const __m256d v = _mm256_loadu_pd(x);
   const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
   const __m256d in_range = _mm256_cmp_pd(magnitude, _mm256_set1_pd(707.0), _CMP_LE_OQ);
-  constexpr double kShifter = 0x1.8p52;
   const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(kInverseStep)), _mm256_set1_pd(kShifter));
   const __m256d kd = _mm256_sub_pd(shifted, _mm256_set1_pd(kShifter));
   // kd in the low bits of the shifted value: k, its table index and its scale.

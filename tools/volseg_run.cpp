@@ -404,6 +404,9 @@ struct WorkerJob {
   std::string out;
   bool converted = false;
   std::vector<int> table;
+  // The --preview names a file of IN, which the worker, reading a converted
+  // copy, cannot know: it writes its preview into the job folder instead.
+  bool preview_is_input = false;
 };
 
 // Runs the worker linked into `job` and passes its lines on. `finish` runs
@@ -419,7 +422,8 @@ int RunWorkerIn(const std::string& job, const RunOptions& options, WorkerJob& wo
                  reason.c_str());
     return kExitCannotRun;
   }
-  const std::string preview = options.preview.empty() ? job + "/preview.f2dt" : options.preview;
+  const std::string preview =
+      options.preview.empty() || work.preview_is_input ? job + "/preview.f2dt" : options.preview;
   if (!WriteWholeFile(job + "/volsegPAR.xml", ParameterXml(options, work.in, work.out, preview), reason)) {
     std::fprintf(stderr, "volseg-run: cannot write the parameter file in %s: %s\n", job.c_str(), reason.c_str());
     return kExitCannotRun;
@@ -452,6 +456,10 @@ int RunWorkerIn(const std::string& job, const RunOptions& options, WorkerJob& wo
   const ChildEnd end = WaitChild(child);
   const int code = ReportEnd(end, completed, out_of_memory, options);
   if (code != 0) return code;
+  if (work.preview_is_input) {
+    PrintLine(stderr, std::string(kWorkerLines[2]) + options.preview + "\": it is the input volume.");
+    preview_failed = true;
+  }
   // The worker goes on without a preview it cannot write; the run asked for one.
   const int success = preview_failed && !options.preview.empty() ? kExitPreviewNotWritten : 0;
   if (!holds_back) return success;
@@ -522,6 +530,7 @@ int main(int argc, char** argv) {
     if (!run.worker || run.stream) return RunInProcess(run, options);
     return InJobFolder([&](const std::string& job) {
       WorkerJob work;
+      work.preview_is_input = run.opened && !options.preview.empty() && IsFileOfVolume(run.info, options.preview);
       work.in = PrepareWorkerInput(run, options, job);
       work.converted = FormatOf(options.out) != Format::F3DT;
       work.out = work.converted ? job + "/volume.f3dt" : options.out;
@@ -542,7 +551,7 @@ int main(int argc, char** argv) {
 #else
   if (!CheckWorkerOptions(options)) return kExitBadCommandLine;
   return InJobFolder([&](const std::string& job) {
-    WorkerJob work{options.in, options.out, false, {}};
+    WorkerJob work{options.in, options.out, false, {}, false};
     return RunWorkerIn(job, options, work, {});
   });
 #endif

@@ -499,27 +499,40 @@ TEST(VolsegRun, AFullDiskUnderOutKeepsThePreviousOut) {
 }
 
 // A --preview that cannot be written (a missing folder, a folder, the input
-// itself, a read-only file system) is no success: OUT is written, the
-// worker's line says why, and the run ends with exit code 5; in memory and
-// read in pieces alike.
+// itself or the data file of its header, a read-only file system) is no
+// success: OUT is written, the worker's line says why, and the run ends with
+// exit code 5; in memory and read in pieces alike, also when IN is in
+// another format than F3DT (the worker then reads a converted copy).
 TEST(VolsegRun, APreviewThatCannotBeWrittenEndsWithItsOwnExitCode) {
   TempDir dir;
   TempDir jobs;
   MakePhantom(dir / "in.f3dt", 8);
   fs::create_directory(dir / "folder");
   SmallDisk read_only(dir / "read_only", 64);
-  std::vector<std::string> previews = {dir / "missing/p.f2dt", dir / "folder", dir / "in.f3dt"};
+  const std::string in = dir / "in.f3dt";
+  std::vector<std::pair<std::string, std::string>> cases = {  // IN, --preview
+      {in, dir / "missing/p.f2dt"}, {in, dir / "folder"}, {in, in}};
   if (read_only.mounted && ::mount(nullptr, read_only.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0)
-    previews.push_back(read_only.path + "/p.f2dt");
+    cases.emplace_back(in, read_only.path + "/p.f2dt");
   else
     std::cout << "[ SKIPPED  ] case left out: no read-only file system can be mounted here\n";
-  const std::string original = ReadTextFile(dir / "in.f3dt");
+  const bool formats = fs::exists(ToolPath("volseg-convert"));
+  std::vector<std::string> inputs = {in};
+  if (formats) {
+    for (const char* name : {"in.nii", "in.mhd"})
+      ASSERT_EQ(RunTool("volseg-convert", {in, dir / name}).exit_code, 0);
+    cases.insert(cases.end(), {{dir / "in.nii", dir / "in.nii"}, {dir / "in.mhd", dir / "in.mhd"},
+                               {dir / "in.mhd", dir / "in.raw"}});
+    inputs.insert(inputs.end(), {dir / "in.nii", dir / "in.mhd", dir / "in.raw"});
+  }
+  std::vector<std::string> originals;
+  for (const std::string& input : inputs) originals.push_back(ReadTextFile(input));
   for (const std::vector<std::string>& streamed : std::vector<std::vector<std::string>>{{}, {"--stream"}}) {
-    if (!streamed.empty() && !fs::exists(ToolPath("volseg-convert"))) continue;
-    for (const std::string& preview : previews) {
-      SCOPED_TRACE(preview + " " + ::testing::PrintToString(streamed));
+    if (!streamed.empty() && !formats) continue;
+    for (const auto& [input, preview] : cases) {
+      SCOPED_TRACE(input + " " + preview + " " + ::testing::PrintToString(streamed));
       fs::remove(dir / "seg.f3dt");
-      std::vector<std::string> arguments = {dir / "in.f3dt", dir / "seg.f3dt", "--thresholds", "100", "--preview", preview};
+      std::vector<std::string> arguments = {input, dir / "seg.f3dt", "--thresholds", "100", "--preview", preview};
       arguments.insert(arguments.end(), streamed.begin(), streamed.end());
       const ToolResult run = RunTool("volseg-run", arguments, {.cwd = "", .environment = {"TMPDIR=" + jobs.path.string()}});
       EXPECT_EQ(run.exit_code, 5);
@@ -527,7 +540,7 @@ TEST(VolsegRun, APreviewThatCannotBeWrittenEndsWithItsOwnExitCode) {
       EXPECT_EQ(run.err_lines()[0].rfind("Cannot write preview image \"" + preview + "\": ", 0), 0u) << run.err;
       EXPECT_EQ(run.out_lines().back(), "Operation completed.");
       EXPECT_EQ(ReadTextFile(dir / "seg.f3dt").size(), 16u + 33 * 27 * 11);
-      EXPECT_EQ(ReadTextFile(dir / "in.f3dt"), original);
+      for (std::size_t k = 0; k < inputs.size(); ++k) EXPECT_EQ(ReadTextFile(inputs[k]), originals[k]) << inputs[k];
       EXPECT_TRUE(FolderIsEmpty(jobs.path.string()));
     }
   }

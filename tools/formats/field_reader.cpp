@@ -409,6 +409,16 @@ FieldInfo OpenFieldVolume(const std::string& path) {
   return OpenWithItk(path, {ImageIoFor(format), {path}, false}, std::string(FormatName(format)) + " file", format);
 }
 
+bool IsFileOfVolume(const FieldInfo& info, const std::string& path) {
+  const FileIdentity target = GetFileIdentity(path);
+  if (!target.exists) return false;
+  std::vector<std::string> files = {info.path};
+  if (info.native.data.located) files.push_back(info.native.data.file);
+  if (info.itk_source != nullptr) files.insert(files.end(), info.itk_source->files.begin(), info.itk_source->files.end());
+  return std::any_of(files.begin(), files.end(),
+                     [&target](const std::string& file) { return SameFile(target, GetFileIdentity(file)); });
+}
+
 FieldVolume ReadFieldVolume(const FieldInfo& info) {
   if (info.itk_source == nullptr) return ReadF3DT(info);
   return ReadWithItk(info, *info.itk_source);

@@ -51,6 +51,10 @@ struct FieldVolume {
 // stack or a DICOM series).
 FieldInfo OpenFieldVolume(const std::string& path);
 
+// Whether `path` names one of the files the volume is read from: the file
+// itself, the data file of its header, a slice of its series or stack.
+bool IsFileOfVolume(const FieldInfo& info, const std::string& path);
+
 // Checks that the data are all there, then reads the voxels. ITK may hold the
 // file's voxels twice while it reads. The volume's info may be more exact
 // than the one given (the distance between the slices of a DICOM series).

@@ -13,7 +13,6 @@
 #include "image/containers.h"
 #include "image/threshold.h"
 #include "image/volume_file.h"
-#include "platform/file_system.h"
 #include "run/run_failure.h"
 #include "run/worker_classes.h"
 
@@ -115,7 +114,7 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
     for (std::size_t i = 0; i < preview.pixels.size(); ++i) image.data[i] = drawn[preview.pixels[i]];
     std::string reason;
     // As the worker: the preview is never written over the volume read.
-    const bool input = SameFile(GetFileIdentity(options.preview), GetFileIdentity(options.in));
+    const bool input = IsFileOfVolume(info, options.preview);
     if (input) reason = "it is the input volume";
     if (input || !SaveF2DT(image, options.preview, reason)) {
       PrintErrorLine("Cannot write preview image \"" + options.preview + "\": " + reason + ".");

@@ -107,8 +107,9 @@ void Write(OutputFile& file, const void* data, std::size_t size) {
   if (!WriteOutputFile(file, data, size, reason)) Fail(reason);
 }
 
-// Compresses `size` bytes into the file; with `finish`, ends the stream.
-void Deflate(VolumeOutput& output, const void* data, std::size_t size, bool finish) {
+// Compresses `size` bytes, at most what zlib counts in 32 bits, into the
+// file; with `finish`, ends the stream.
+void DeflatePart(VolumeOutput& output, const void* data, std::size_t size, bool finish) {
   z_stream& z = output.gzip->z;
   z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
   z.avail_in = static_cast<uInt>(size);
@@ -120,6 +121,15 @@ void Deflate(VolumeOutput& output, const void* data, std::size_t size, bool fini
     if (status == Z_STREAM_ERROR) Fail("the compressor failed");
     Write(output.file, output.gzip->out.data(), output.gzip->out.size() - z.avail_out);
   } while (z.avail_out == 0 || (finish && status != Z_STREAM_END));
+}
+
+// Compresses `size` bytes into the file, a larger piece in parts of 1 GiB;
+// with `finish`, ends the stream.
+void Deflate(VolumeOutput& output, const void* data, std::size_t size, bool finish) {
+  constexpr std::size_t kPart = std::size_t{1} << 30;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (; size > kPart; bytes += kPart, size -= kPart) DeflatePart(output, bytes, kPart, false);
+  DeflatePart(output, bytes, size, finish);
 }
 
 // Appends bytes of the volume file: the header or voxels.

@@ -8,6 +8,7 @@
 // geometry, by the tools' formats library; volumes of more than 8 bits are
 // thresholded at their own bit depth (run/native_run.h); volumes larger than
 // memory are read in pieces (run/worker_stream.h, run/native_run.h).
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -191,7 +192,7 @@ bool ParseEightBitRule(std::string_view value, RunOptions& options) {
 
 // Reads one option and its value; false after saying what is wrong.
 bool ParseOption(std::string_view name, std::string_view value, RunOptions& options) {
-  const std::string quoted = " \"" + std::string(value) + "\"";
+  const std::string quoted = " \"" + Shown(value) + "\"";  // on one line, whatever the value holds
   if (name == "--criterion") {
     const std::optional<std::string_view> word = MatchWord(CriterionWords(), value);
     if (!word) return Complain("--criterion: unknown criterion" + quoted);
@@ -237,7 +238,10 @@ bool ParseOption(std::string_view name, std::string_view value, RunOptions& opti
     return ParseEightBitRule(value, options);
   } else if (name == "--unit") {
     options.unit = value;
-    if (!IsStrictUtf8(options.unit) || options.unit.find_first_of("\n\r\t\"") != std::string::npos)
+    const bool control = std::any_of(options.unit.begin(), options.unit.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (!IsStrictUtf8(options.unit) || control || options.unit.find('"') != std::string::npos)
       return Complain("--unit needs a plain word, not" + quoted);
   } else {
     return Complain("unknown option " + std::string(name));

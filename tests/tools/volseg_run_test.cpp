@@ -386,6 +386,12 @@ TEST(VolsegRun, RefusesWhatItCannotDoBeforeAnyWork) {
       {{in, dir / "seg.f3dt", "--preview", "beyond\xf4\x90\x80\x80.f2dt"},
        "volseg-run: the path \"beyond\\xf4\\x90\\x80\\x80.f2dt\" holds control characters or is not UTF-8"},
       {{in, dir / "seg.f3dt", "--auto=yes"}, "volseg-run: --auto takes no value (volseg-run --help lists the options)"},
+      // A value is shown on the one line of the message; a unit goes into
+      // JSON and the table as it is, so it holds no control character.
+      {{in, dir / "seg.f3dt", "--criterion", "M\nVI"},
+       "volseg-run: --criterion: unknown criterion \"M\\x0aVI\" (volseg-run --help lists the options)"},
+      {{in, dir / "seg.f3dt", "--unit", "H\x01U"},
+       "volseg-run: --unit needs a plain word, not \"H\\x01U\" (volseg-run --help lists the options)"},
   };
   for (const auto& [arguments, line] : refusals) {
     SCOPED_TRACE(::testing::PrintToString(arguments));

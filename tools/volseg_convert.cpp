@@ -206,8 +206,9 @@ struct Result {
 };
 
 // The geometry of --like REFERENCE, which must have the extents of the
-// volume read from `input`.
-OutputSpace LikeSpace(const std::string& reference, const std::string& input, const Result& result) {
+// volume read from `input` and keep its voxels when `output` is written.
+OutputSpace LikeSpace(const std::string& reference, const std::string& input, const std::string& output,
+                      const Result& result) {
   FieldInfo like;
   try {
     like = OpenFieldVolume(reference);
@@ -217,6 +218,7 @@ OutputSpace LikeSpace(const std::string& reference, const std::string& input, co
     throw Failure(reference + ": " + error.what());
   }
   if (!like.has_geometry) throw Failure(reference + ": an F3DT volume has no geometry to give (--like)");
+  if (const std::string clash = TakesVoxelsOf(like, output); !clash.empty()) throw UsageError(output + ": " + clash);
   if (like.W != result.W || like.H != result.H || like.Z != result.Z)
     throw Failure(reference + ": " + Extents(like.W, like.H, like.Z) + " voxels, not the grid of " + input + " (" +
                   Extents(result.W, result.H, result.Z) + "): --like needs the same grid");
@@ -226,6 +228,8 @@ OutputSpace LikeSpace(const std::string& reference, const std::string& input, co
 
 Result ReadAndConvert(const Options& options, Format output, Progress& progress) {
   const FieldInfo info = OpenFieldVolume(options.input);
+  if (const std::string clash = TakesVoxelsOf(info, options.output); !clash.empty())
+    throw UsageError(options.output + ": " + clash);
   PrintWarnings(options.input, info.warnings);
   CheckSize(info, output);
   BeginStep(progress, "reading " + options.input);
@@ -253,10 +257,12 @@ void Convert(const Options& options) {
     result = ReadAndConvert(options, output, progress);
   } catch (const FieldError& error) {
     throw Failure(options.input + ": " + error.what());
+  } catch (const UsageError&) {
+    throw;
   } catch (const Failure& failure) {
     throw Failure(options.input + ": " + failure.what());
   }
-  if (!options.like.empty()) result.space = LikeSpace(options.like, options.input, result);
+  if (!options.like.empty()) result.space = LikeSpace(options.like, options.input, options.output, result);
   std::vector<std::string> warnings;
   try {
     const std::int64_t total = result.W * result.H * result.Z;

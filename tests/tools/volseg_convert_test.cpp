@@ -679,6 +679,50 @@ TEST(VolsegConvert, RefusesSpecialFilesAndLeavesThemAsTheyWere) {
   }
 }
 
+// A detached OUTPUT header whose data file holds the voxels of INPUT (a
+// MetaImage and a NRRD header naming the same .raw), or of the --like
+// REFERENCE, is refused by volseg-convert and volseg-run alike: exit code 2,
+// one line, the volumes' files as they were, no OUTPUT. INPUT itself as
+// OUTPUT is replaced whole, header and data.
+TEST(VolsegConvert, AnOutputNeverTakesTheVoxelsOfItsInput) {
+  TempDir dir;
+  WriteF3DTFile(dir / "in.f3dt", 4, 3, 2, std::vector<unsigned char>{0, 9, 200, 7, 7, 7, 50, 60, 70, 80, 90, 100,
+                                                                      1, 2, 3, 4, 5, 6, 250, 251, 252, 253, 254, 255});
+  for (const char* name : {"m.mhd", "n.nhdr"}) ASSERT_EQ(RunTool("volseg-convert", {dir / "in.f3dt", dir / name}).exit_code, 0);
+  const std::vector<std::string> files = {dir / "m.mhd", dir / "m.raw", dir / "n.nhdr", dir / "n.raw"};
+  std::vector<std::string> originals;
+  for (const std::string& file : files) originals.push_back(ReadTextFile(file));
+  struct Clash {
+    std::string tool;
+    std::vector<std::string> arguments;
+    std::string output, owner;  // the volume whose voxels the output's data file holds
+  };
+  const std::vector<Clash> clashes = {
+      {"volseg-convert", {dir / "m.mhd", dir / "m.nhdr"}, dir / "m.nhdr", dir / "m.mhd"},
+      {"volseg-convert", {dir / "n.nhdr", dir / "n.mhd"}, dir / "n.mhd", dir / "n.nhdr"},
+      {"volseg-convert", {dir / "in.f3dt", dir / "m.nhdr", "--like", dir / "m.mhd"}, dir / "m.nhdr", dir / "m.mhd"},
+      {"volseg-run", {dir / "m.mhd", dir / "m.nhdr"}, dir / "m.nhdr", dir / "m.mhd"},
+      {"volseg-run", {dir / "n.nhdr", dir / "n.mhd"}, dir / "n.mhd", dir / "n.nhdr"},
+  };
+  for (const Clash& clash : clashes) {
+    SCOPED_TRACE(clash.tool + " " + ::testing::PrintToString(clash.arguments));
+    const ToolResult run = RunTool(clash.tool, clash.arguments);
+    EXPECT_EQ(run.exit_code, 2);
+    ASSERT_EQ(run.err_lines().size(), 1u) << run.err;
+    const std::string data = clash.output.substr(0, clash.output.rfind('.')) + ".raw";
+    EXPECT_EQ(run.err_lines()[0], clash.tool + ": " + clash.output + ": its data file " + data +
+                                      " holds the voxels of " + clash.owner + ", which would lose them: give it another name");
+    EXPECT_FALSE(fs::exists(clash.output));
+    for (std::size_t k = 0; k < files.size(); ++k) EXPECT_EQ(ReadTextFile(files[k]), originals[k]) << files[k];
+  }
+  const ToolResult whole = RunTool("volseg-run", {dir / "m.mhd", dir / "m.mhd", "--thresholds", "100"});
+  EXPECT_EQ(whole.exit_code, 0) << whole.err;
+  const ToolResult back = RunTool("volseg-convert", {dir / "m.mhd", dir / "back.f3dt"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(ReadConverted(dir / "back.f3dt").file.elements, (std::vector<unsigned char>{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                           0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}));
+}
+
 // A full disk fails every format, with a large volume and with one so small
 // that it would sit in a buffer until the file is closed: exit code 1, the
 // system's reason, and the previous OUTPUT (for .mhd and .nhdr its header and

@@ -196,6 +196,13 @@ void BeginFieldOutput(VolumeOutput& output) {
 
 VolumeOutput::~VolumeOutput() { AbandonVolumeOutput(*this); }
 
+std::string TakesVoxelsOf(const FieldInfo& source, const std::string& path) {
+  if (!Detached(path)) return {};
+  const std::string data = FolderOf(path) + DataFileName(path);
+  if (!IsFileOfVolume(source, data) || SameFile(GetFileIdentity(path), GetFileIdentity(source.path))) return {};
+  return "its data file " + data + " holds the voxels of " + source.path + ", which would lose them: give it another name";
+}
+
 bool WritesInPieces(Format format) { return format != Format::TIFF && format != Format::Unknown; }
 
 void BeginVolumeOutput(const std::string& path, std::int64_t W, std::int64_t H, std::int64_t Z,

@@ -60,6 +60,13 @@ struct VolumeOutput {
   ~VolumeOutput();
 };
 
+struct FieldInfo;
+
+// Empty, or why writing a volume at `path` would take the voxels from under
+// the header of `source`: `path` is a detached header whose data file holds
+// them, and not `source` itself (which is then replaced whole).
+std::string TakesVoxelsOf(const FieldInfo& source, const std::string& path);
+
 // Whether the format is written piece by piece (all but TIFF).
 bool WritesInPieces(Format format);
 

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   const Request request = ReadCommandLine(argc, argv, arguments, [&](ArgumentReader& reader, const Argument& argument) {
     std::string_view value;
     if (argument.name != "--scale") {
-      error = "unknown option " + std::string(argument.name) + " (f2dt_png --help lists the options)";
+      error = "unknown option " + Shown(argument.name) + " (f2dt_png --help lists the options)";
       return false;
     }
     if (OptionValue(reader, argument, value) && ParseInt(value, scale) && scale >= 1 && scale <= 64) return true;

@@ -84,12 +84,12 @@ Request ParseOptions(int argc, char** argv, Options& options, std::string& error
     const NumberOption* number = nullptr;
     for (const NumberOption& option : kNumberOptions) number = option.name == argument.name ? &option : number;
     if (argument.name != "--out" && number == nullptr) {
-      error = "unknown option " + std::string(argument.text);
+      error = "unknown option " + Shown(argument.text);
       return false;
     }
     std::string_view value;
     if (!OptionValue(reader, argument, value)) {
-      error = std::string(argument.name) + " needs a value";
+      error = Shown(argument.name) + " needs a value";
       return false;
     }
     if (number == nullptr) {
@@ -99,11 +99,11 @@ Request ParseOptions(int argc, char** argv, Options& options, std::string& error
     }
     if (ParseNumber(value, number->low, number->high, options.*number->field)) return true;
     error = std::string(argument.name) + " takes a whole number from " + std::to_string(number->low) + " to " +
-            std::to_string(number->high) + ", not \"" + std::string(value) + "\"";
+            std::to_string(number->high) + ", not \"" + Shown(value) + "\"";
     return false;
   });
   if (request != Request::Run) return request;
-  if (!others.empty()) error = "unexpected argument " + others.front();
+  if (!others.empty()) error = "unexpected argument " + Shown(others.front());
   if (error.empty() && options.out.empty()) error = "--out FILE is required";
   return error.empty() ? Request::Run : Request::Refused;
 }

@@ -162,13 +162,13 @@ Request ParseOptions(int argc, char** argv, Options& options, std::string& error
     std::string_view value;
     const std::string name(argument.name);
     if (!OptionValue(reader, argument, value)) {
-      error = name + " needs a value";
+      error = Shown(name) + " needs a value";
       return false;
     }
     if (name == "--kind") {
       options.kind = value;
       if (options.kind == "ct" || options.kind == "mri") return true;
-      error = "--kind takes ct or mri, not \"" + options.kind + "\"";
+      error = "--kind takes ct or mri, not \"" + Shown(options.kind) + "\"";
       return false;
     }
     if (name == "--out") {
@@ -182,18 +182,18 @@ Request ParseOptions(int argc, char** argv, Options& options, std::string& error
                           : name == "--seed" ? &options.seed
                                              : nullptr;
     if (field == nullptr) {
-      error = "unknown option " + name;
+      error = "unknown option " + Shown(name);
       return false;
     }
     const std::int64_t low = field == &options.seed ? 0 : 1;
     if (ParseNumber(value, low, field == &options.seed ? INT64_MAX : 32767, *field)) return true;
     error = name + " takes a whole number from " + std::to_string(low) + " to " +
             (field == &options.seed ? std::string("2^63 - 1") : std::string("32767")) + ", not \"" +
-            std::string(value) + "\"";
+            Shown(value) + "\"";
     return false;
   });
   if (request != Request::Run) return request;
-  if (!others.empty()) error = "unexpected argument " + others.front();
+  if (!others.empty()) error = "unexpected argument " + Shown(others.front());
   if (error.empty() && options.kind.empty()) error = "--kind ct or --kind mri is required";
   if (error.empty() && options.out.empty()) error = "--out FILE is required";
   return error.empty() ? Request::Run : Request::Refused;

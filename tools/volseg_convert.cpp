@@ -125,7 +125,7 @@ Request ParseCommandLine(int argc, char** argv, Options& options) {
       if (!OptionValue(reader, argument, value)) throw UsageError(std::string(argument.name) + " needs a value");
       ParseRule(argument.name, value, options);
     } else {
-      throw UsageError("unknown option " + std::string(argument.name));
+      throw UsageError("unknown option " + Shown(argument.name));
     }
     return true;
   });

@@ -182,7 +182,7 @@ bool ParseEightBitRule(std::string_view value, RunOptions& options) {
   } else if (value.substr(0, 12) == "percentiles:") {
     problem = ParsePercentileRule(value.substr(12), rule);
   } else {
-    problem = "window:LOW:HIGH, percentiles:A:B or minmax, not \"" + std::string(value) + "\"";
+    problem = "window:LOW:HIGH, percentiles:A:B or minmax, not \"" + Shown(value) + "\"";
   }
   if (!problem.empty()) return Complain("--to-8bit needs " + problem);
   options.to_8bit = rule;
@@ -244,7 +244,7 @@ bool ParseOption(std::string_view name, std::string_view value, RunOptions& opti
     if (!IsStrictUtf8(options.unit) || control || options.unit.find('"') != std::string::npos)
       return Complain("--unit needs a plain word, not" + quoted);
   } else {
-    return Complain("unknown option " + std::string(name));
+    return Complain("unknown option " + Shown(name));
   }
   return true;
 }
@@ -289,13 +289,13 @@ Request ParseCommandLine(int argc, char** argv, RunOptions& options, std::option
       return !argument.has_inline_value || Complain(std::string(flag) + " takes no value");
     }
     std::string_view value;
-    if (!OptionValue(reader, argument, value)) return Complain(std::string(argument.name) + " needs a value");
+    if (!OptionValue(reader, argument, value)) return Complain(Shown(argument.name) + " needs a value");
     return ParseOption(argument.name, value, options);
   });
   if (request == Request::Refused) code = kExitBadCommandLine;
   if (request != Request::Run) return request;
   if (paths.size() != 2) {
-    Complain(paths.size() < 2 ? "IN.f3dt and OUT.f3dt are needed" : "unexpected argument \"" + paths[2] + "\"");
+    Complain(paths.size() < 2 ? "IN.f3dt and OUT.f3dt are needed" : "unexpected argument \"" + Shown(paths[2]) + "\"");
     code = kExitBadCommandLine;
     return Request::Run;
   }

@@ -83,6 +83,9 @@ TEST(MakePhantom, ErrorLineNamesTheBadOptionAndTheReason) {
       {out + "--seed 99999999999999999999", "--seed takes a whole number"},
       {out + "--blobs", "--blobs needs a value"},
       {out + "--colour red", "unknown option --colour"},
+      // A value or a name with a newline is shown on the one line.
+      {out + "--width '4\n2'", "--width takes a whole number from 1 to 2147483647, not \"4\\x0a2\""},
+      {out + "'--col\nour' red", "unknown option --col\\x0aour"},
   };
   for (const auto& [arguments, message] : cases) {
     SCOPED_TRACE(arguments);

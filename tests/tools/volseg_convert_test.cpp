@@ -354,6 +354,11 @@ TEST(VolsegConvert, RefusesCorruptAndUnsupportedFilesInOneLine) {
        "volseg-convert: give one of --window, --percentiles and --minmax",
        2},
       {{"--gamma", dir / "good.f3dt", out}, "volseg-convert: unknown option --gamma", 2},
+      // A value or a name with a newline is shown on the one line.
+      {{"--window", "9:3\n", dir / "good.f3dt", out},
+       "volseg-convert: --window needs LOW:HIGH with LOW below HIGH, not \"9:3\\x0a\"",
+       2},
+      {{"--gam\nma", dir / "good.f3dt", out}, "volseg-convert: unknown option --gam\\x0ama", 2},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(::testing::PrintToString(refusal.arguments));

@@ -7,6 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/command_line.h"
+
 namespace {
 
 bool ParseNumber(std::string_view text, double& value) {
@@ -25,7 +27,7 @@ bool ParsePair(std::string_view text, double& first, double& second) {
 // Built by appending: GCC 12 warns falsely about the concatenation at -O3.
 std::string Quoted(std::string_view value) {
   std::string quoted = "\"";
-  quoted += value;
+  quoted += Shown(value);  // on one line, whatever the value holds
   quoted += '"';
   return quoted;
 }

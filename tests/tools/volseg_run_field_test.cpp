@@ -370,6 +370,18 @@ TEST(VolsegRunField, OverlayHasTheSizeAndColoursOfItsPlane) {
   const Png y = ReadPng(dir / "y.png");
   EXPECT_EQ(y.width, 12 * 32);  // 4 x 3 mm = 12 pixels, 16 x 1 mm = 16 pixels: enlarged 32 times
   EXPECT_EQ(y.height, 16 * 32 + 16 + 2 * 20);
+  // Rows 2^-30 mm apart stretch the columns beyond what a PNG holds: the
+  // overlay is refused with its size, and the labels are written.
+  const float flat = std::ldexp(1.0f, -30);
+  std::memcpy(bytes.data() + 84, &flat, 4);
+  WriteTextFile(dir / "flat.nii", bytes);
+  const ToolResult refused = Segment({dir / "flat.nii", dir / "flat_labels.nii", "--classes", "2", "--overlay", dir / "flat.png"});
+  EXPECT_EQ(refused.exit_code, 252);
+  EXPECT_EQ(refused.err_lines(), std::vector<std::string>{"volseg-run: " + (dir / "flat.png") + ": cannot be written: "
+                                                           "the picture would be 17179869184 x 8 pixels; PNG allows at "
+                                                           "most 1000000 x 1000000"});
+  EXPECT_TRUE(fs::exists(dir / "flat_labels.nii"));
+  EXPECT_FALSE(fs::exists(dir / "flat.png"));
 }
 
 // Progress: on standard error, forced with --progress, a line at each

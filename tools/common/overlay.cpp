@@ -1,7 +1,10 @@
 #include "common/overlay.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/png_output.h"
 
@@ -115,17 +118,25 @@ std::array<unsigned char, 3> Overlaid(unsigned char grey, const std::array<unsig
   return mixed;
 }
 
-OverlayPicture DrawOverlay(const OverlayPlane& plane, const std::vector<std::string>& legend) {
+bool DrawOverlay(const OverlayPlane& plane, const std::vector<std::string>& legend, OverlayPicture& picture,
+                 std::string& reason) {
   const double column_spacing = UsableSpacing(plane.column_spacing);
   const double row_spacing = UsableSpacing(plane.row_spacing);
   const double pixel = std::min(column_spacing, row_spacing);
-  const auto base_width = std::max<std::int64_t>(
-      1, static_cast<std::int64_t>(std::llround(static_cast<double>(plane.columns) * column_spacing / pixel)));
-  const auto base_height = std::max<std::int64_t>(
-      1, static_cast<std::int64_t>(std::llround(static_cast<double>(plane.rows) * row_spacing / pixel)));
+  const double stretched_width = std::round(static_cast<double>(plane.columns) * column_spacing / pixel);
+  const double stretched_height = std::round(static_cast<double>(plane.rows) * row_spacing / pixel);
+  if (stretched_width > PNG_USER_WIDTH_MAX || stretched_height > PNG_USER_HEIGHT_MAX) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the picture would be %.0f x %.0f pixels; PNG allows at most %d x %d",
+                  stretched_width, stretched_height, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+    reason = text;
+    return false;
+  }
+  const auto base_width = std::max<std::int64_t>(1, static_cast<std::int64_t>(stretched_width));
+  const auto base_height = std::max<std::int64_t>(1, static_cast<std::int64_t>(stretched_height));
   const std::int64_t longer = std::max(base_width, base_height);
   const std::int64_t zoom = std::max<std::int64_t>(1, (kLeastSide + longer - 1) / longer);
-  OverlayPicture picture;
+  picture = {};
   picture.plane_width = base_width * zoom;
   picture.plane_height = base_height * zoom;
   std::size_t longest = 0;
@@ -155,7 +166,7 @@ OverlayPicture DrawOverlay(const OverlayPlane& plane, const std::vector<std::str
       for (int dx = 0; dx < kSwatch; ++dx) SetPixel(picture, kMargin + dx, top + dy, ClassColour(static_cast<int>(k)));
     DrawText(picture, 2 * kMargin + kSwatch, top, legend[k]);
   }
-  return picture;
+  return true;
 }
 
 bool WriteOverlay(const std::string& path, const OverlayPicture& picture, std::string& reason) {

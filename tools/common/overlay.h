@@ -39,7 +39,11 @@ unsigned char GreyOf(double value, double low, double high);
 std::array<unsigned char, 3> Overlaid(unsigned char grey, const std::array<unsigned char, 3>& colour);
 
 // `legend` holds one line per class, in class order ("1  -1000 to -201 HU").
-OverlayPicture DrawOverlay(const OverlayPlane& plane, const std::vector<std::string>& legend);
+// False, with the reason, for a plane whose stretch (a spacing far finer
+// along one direction than along the other) makes a picture wider or higher
+// than PNG allows.
+bool DrawOverlay(const OverlayPlane& plane, const std::vector<std::string>& legend, OverlayPicture& picture,
+                 std::string& reason);
 
 // Writes the picture as an RGB PNG, whole or not at all; false with the reason.
 bool WriteOverlay(const std::string& path, const OverlayPicture& picture, std::string& reason);

@@ -426,7 +426,8 @@ int Segment(Job& job) {
     SetPlaneSpacing(plane, info, options);
     plane.grey_low = ValueAtShare(histogram, job.units, 0.005);
     plane.grey_high = ValueAtShare(histogram, job.units, 0.995);
-    if (!WriteOverlay(options.overlay, DrawOverlay(plane, LegendLines(report)), why))
+    OverlayPicture picture;
+    if (!DrawOverlay(plane, LegendLines(report), picture, why) || !WriteOverlay(options.overlay, picture, why))
       throw RunFailure(kExitOutputNotWritten, options.overlay + ": cannot be written: " + why);
   }
   std::printf("Operation completed.\n");
@@ -523,6 +524,7 @@ void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::st
   SetPlaneSpacing(plane, scan, options);
   plane.grey_low = 0.0;
   plane.grey_high = 255.0;
-  if (!WriteOverlay(options.overlay, DrawOverlay(plane, LegendLines(report)), why))
+  OverlayPicture picture;
+  if (!DrawOverlay(plane, LegendLines(report), picture, why) || !WriteOverlay(options.overlay, picture, why))
     throw RunFailure(kExitOutputNotWritten, options.overlay + ": cannot be written: " + why);
 }

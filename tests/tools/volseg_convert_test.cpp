@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/memory_cgroup.h"
+#include "support/nifti_header.h"
 #include "support/small_disk.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
@@ -492,29 +493,37 @@ TEST(VolsegConvert, LibraryWarningsAreShownButDoNotFail) {
 }
 
 // NaN and infinite voxels are counted, left out of every window rule and set
-// to 0; the finite voxels are mapped as if they were alone.
+// to 0; the finite voxels are mapped as if they were alone. The same from a
+// float NIfTI, whose library reads such values as 0.
 TEST(VolsegConvert, NonFiniteVoxelsAreCountedAndSetToZero) {
   TempDir dir;
   const float inf = std::numeric_limits<float>::infinity();
-  std::string floats = F3DTBytes(302, 7, 1, 1, {});
+  std::string floats;
   for (float value : {-inf, 0.0f, 1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(), inf, 0.5f})
     floats.append(reinterpret_cast<const char*>(&value), sizeof value);
-  WriteTextFile(dir / "odd.f3dt", floats);
+  WriteTextFile(dir / "odd.f3dt", F3DTBytes(302, 7, 1, 1, {}) + floats);
+  NiftiHeaderFields nifti;
+  nifti.W = 7;
+  nifti.datatype = 16;
+  nifti.bitpix = 32;
+  WriteTextFile(dir / "odd.nii", NiftiHeaderBytes(nifti) + floats);
   // Finite voxels 0, 1, 2, 0.5 at x = 1, 2, 3, 6; the others at x = 0, 4, 5.
   const std::vector<Expected> levels = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 128}, {3, 0, 0, 255},
                                         {4, 0, 0, 0}, {5, 0, 0, 0}, {6, 0, 0, 64}};
-  for (const std::vector<std::string>& rule : std::vector<std::vector<std::string>>{
-           {"--minmax"}, {"--window", "0:2"}, {"--percentiles", "0:100"}, {}}) {
-    SCOPED_TRACE(::testing::PrintToString(rule));
-    std::vector<std::string> arguments = rule;
-    arguments.insert(arguments.end(), {dir / "odd.f3dt", dir / "out.f3dt"});
-    const ToolResult run = Convert(arguments);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    ASSERT_EQ(run.out_lines().size(), 4u) << run.out;
-    EXPECT_NE(run.out_lines()[1].find(": 0 -> 0, 2 -> 255"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out_lines()[2], "3 voxels are NaN or infinite: set to 0");
-    const Voxels voxels = ReadConverted(dir / "out.f3dt");
-    for (const Expected& e : levels) EXPECT_EQ(voxels(e.x, e.y, e.z), e.level) << e.x;
+  for (const std::string input : {"odd.f3dt", "odd.nii"}) {
+    for (const std::vector<std::string>& rule : std::vector<std::vector<std::string>>{
+             {"--minmax"}, {"--window", "0:2"}, {"--percentiles", "0:100"}, {}}) {
+      SCOPED_TRACE(input + " " + ::testing::PrintToString(rule));
+      std::vector<std::string> arguments = rule;
+      arguments.insert(arguments.end(), {dir / input, dir / "out.f3dt"});
+      const ToolResult run = Convert(arguments);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      ASSERT_EQ(run.out_lines().size(), 4u) << run.out;
+      EXPECT_NE(run.out_lines()[1].find(": 0 -> 0, 2 -> 255"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out_lines()[2], "3 voxels are NaN or infinite: set to 0");
+      const Voxels voxels = ReadConverted(dir / "out.f3dt");
+      for (const Expected& e : levels) EXPECT_EQ(voxels(e.x, e.y, e.z), e.level) << e.x;
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "formats/field_volume.h"
 #include "formats/library_reports.h"
 #include "formats/series_checks.h"
+#include "formats/stored_data.h"
 #include "image/containers.h"
 #include "image/volume_file.h"
 #include "platform/block_io.h"
@@ -419,7 +420,34 @@ bool IsFileOfVolume(const FieldInfo& info, const std::string& path) {
                      [&target](const std::string& file) { return SameFile(target, GetFileIdentity(file)); });
 }
 
+namespace {
+
+// NIfTI's library sets NaN and infinite float values to 0 as it reads them,
+// so that they would pass for voxels of value 0: unscaled float data are
+// read by our own reader instead, as they are stored.
+bool NiftiFloatsAsStored(const FieldInfo& info) {
+  const StoredData& data = info.native.data;
+  return info.native.space.format == Format::NIfTI && data.readable && data.slope == 1.0 && data.intercept == 0.0 &&
+         (data.type == ElementType::Float32 || data.type == ElementType::Float64) && data.type == info.type;
+}
+
+FieldVolume ReadStoredVolume(const FieldInfo& info) {
+  const std::int64_t count = info.W * info.H * info.Z;
+  auto values = std::make_shared<std::vector<unsigned char>>(static_cast<std::size_t>(count) * ElementBytes(info.type));
+  StoredReader reader;
+  OpenStoredData(info.native.data, reader, 1);
+  ReadStoredValues(reader, values->data(), count);
+  FieldVolume volume;
+  volume.info = info;
+  volume.voxels = values->data();
+  volume.owner = values;
+  return volume;
+}
+
+}  // namespace
+
 FieldVolume ReadFieldVolume(const FieldInfo& info) {
   if (info.itk_source == nullptr) return ReadF3DT(info);
+  if (NiftiFloatsAsStored(info)) return ReadStoredVolume(info);
   return ReadWithItk(info, *info.itk_source);
 }

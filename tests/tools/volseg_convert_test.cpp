@@ -694,10 +694,10 @@ TEST(VolsegConvert, RefusesSpecialFilesAndLeavesThemAsTheyWere) {
 }
 
 // A detached OUTPUT header whose data file holds the voxels of INPUT (a
-// MetaImage and a NRRD header naming the same .raw), or of the --like
-// REFERENCE, is refused by volseg-convert and volseg-run alike: exit code 2,
-// one line, the volumes' files as they were, no OUTPUT. INPUT itself as
-// OUTPUT is replaced whole, header and data.
+// MetaImage and a NRRD header naming the same .raw), of the --like
+// REFERENCE or of volseg-run's --mask, is refused by volseg-convert and
+// volseg-run alike: exit code 2, one line, the volumes' files as they were,
+// no OUTPUT. INPUT itself as OUTPUT is replaced whole, header and data.
 TEST(VolsegConvert, AnOutputNeverTakesTheVoxelsOfItsInput) {
   TempDir dir;
   WriteF3DTFile(dir / "in.f3dt", 4, 3, 2, std::vector<unsigned char>{0, 9, 200, 7, 7, 7, 50, 60, 70, 80, 90, 100,
@@ -717,6 +717,8 @@ TEST(VolsegConvert, AnOutputNeverTakesTheVoxelsOfItsInput) {
       {"volseg-convert", {dir / "in.f3dt", dir / "m.nhdr", "--like", dir / "m.mhd"}, dir / "m.nhdr", dir / "m.mhd"},
       {"volseg-run", {dir / "m.mhd", dir / "m.nhdr"}, dir / "m.nhdr", dir / "m.mhd"},
       {"volseg-run", {dir / "n.nhdr", dir / "n.mhd"}, dir / "n.mhd", dir / "n.nhdr"},
+      {"volseg-run", {dir / "in.f3dt", dir / "m.nhdr", "--classes", "2", "--mask", dir / "m.mhd"}, dir / "m.nhdr",
+       dir / "m.mhd"},
   };
   for (const Clash& clash : clashes) {
     SCOPED_TRACE(clash.tool + " " + ::testing::PrintToString(clash.arguments));

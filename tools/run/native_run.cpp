@@ -299,6 +299,8 @@ void OpenMask(Job& job) {
   } catch (const FieldError& error) {
     throw RunFailure(kExitInputNotLoaded, path + ": " + error.what());
   }
+  if (const std::string clash = TakesVoxelsOf(mask, job.options.out); !clash.empty())
+    throw RunFailure(kExitBadCommandLine, job.options.out + ": " + clash);
   const FieldInfo& scan = job.run.info;
   const auto grid = [](const FieldInfo& info) {
     return std::to_string(info.W) + " x " + std::to_string(info.H) + " x " + std::to_string(info.Z);

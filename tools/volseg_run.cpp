@@ -530,10 +530,8 @@ int main(int argc, char** argv) {
 #ifdef VOLSEG_HAVE_FORMATS
   try {
     FieldRun run = PlanFieldRun(options);
-    if (const std::string clash = run.opened ? TakesVoxelsOf(run.info, options.out) : ""; !clash.empty()) {
-      std::fprintf(stderr, "volseg-run: %s: %s\n", options.out.c_str(), clash.c_str());
-      return kExitBadCommandLine;
-    }
+    if (const std::string clash = run.opened ? TakesVoxelsOf(run.info, options.out) : ""; !clash.empty())
+      throw RunFailure(kExitBadCommandLine, options.out + ": " + clash);
     if (run.worker && !CheckWorkerOptions(options)) return kExitBadCommandLine;
     if (!run.worker || run.stream) return RunInProcess(run, options);
     return InJobFolder([&](const std::string& job) {

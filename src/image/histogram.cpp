@@ -63,16 +63,21 @@ void CountBlock(const unsigned char* data, std::int64_t count, LaneCounts& lanes
 constexpr std::size_t kPairs = 65536;
 // Runs from this length on are counted by pairs.
 constexpr std::int64_t kPairsFrom = std::int64_t{16} << 20;
+// Bytes counted into two tables before the tables to go on with are chosen.
+constexpr std::int64_t kChooseAfterBytes = std::int64_t{1} << 20;
+// Cache lines of the first table touched above which one table is used.
+constexpr int kOneTableFromLines = 256;
 
-// Each block as 8 pairs, taken in turn by the two tables. The whole blocks
-// are walked as four streams side by side (the first, second, third and last
-// quarter of them, a block of each in turn): the increments of four distant
-// places overlap better than those of neighbouring bytes, about 1.25 to 1.4
-// times as fast on one thread. The blocks left over and the last bytes
+// Each block as 8 pairs, into one table or taken in turn by two. The whole
+// blocks are walked as four streams side by side (the first, second, third
+// and last quarter of them, a block of each in turn): the increments of four
+// distant places overlap better than those of neighbouring bytes, about 1.25
+// to 1.4 times as fast on one thread. The blocks left over and the last bytes
 // follow one by one.
+template <int kTables>
 void CountPairBlock(const unsigned char* data, std::int64_t count, PairCounts& counts) {
   std::uint32_t* even = counts.pairs.data();
-  std::uint32_t* odd = even + kPairs;
+  std::uint32_t* odd = kTables == 2 ? even + kPairs : even;
   const auto uniform = [&](std::uint64_t level) { counts.singles[level] += 16; };
   const auto mixed = [&](std::uint64_t a, std::uint64_t b) {
     ++even[a & 0xffff];
@@ -93,6 +98,19 @@ void CountPairBlock(const unsigned char* data, std::int64_t count, PairCounts& c
   ForEachBlock(data + streamed, count - streamed, uniform, mixed, [&](unsigned char level) { ++counts.singles[level]; });
 }
 
+// Two tables halve the chains of increments to one entry, each waiting for
+// the one before, where the bytes hold few pairs; once the pairs touch more
+// than 16 KiB of a table, two such tables no longer share the first-level
+// cache and one table is faster. Chosen from the first table's touched lines.
+int TablesFor(const PairCounts& counts) {
+  int lines = 0;
+  for (std::size_t line = 0; line < kPairs; line += 16) {
+    const auto first = counts.pairs.begin() + static_cast<std::ptrdiff_t>(line);
+    lines += std::any_of(first, first + 16, [](std::uint32_t n) { return n != 0; }) ? 1 : 0;
+  }
+  return lines > kOneTableFromLines ? 1 : 2;
+}
+
 // Adds the tables to `bins` and empties them.
 void FoldPairs(PairCounts& counts, std::int64_t* bins) {
   for (std::size_t k = 0; k < counts.pairs.size(); ++k) {
@@ -105,6 +123,7 @@ void FoldPairs(PairCounts& counts, std::int64_t* bins) {
   for (int g = 0; g < 256; ++g) bins[g] += counts.singles[static_cast<std::size_t>(g)];
   counts.singles.fill(0);
   counts.pending = 0;
+  counts.tables = 0;
 }
 
 void Flush(LaneCounts& lanes, std::int64_t* bins) {
@@ -124,12 +143,17 @@ void ResetBins(FDTModel<std::int64_t>& histo) {
 void CountPairs(PairCounts& counts, const unsigned char* data, std::int64_t count) {
   if (counts.pairs.empty()) counts.pairs.assign(2 * kPairs, 0);
   for (std::int64_t done = 0; done < count;) {
-    // An entry takes at most 4 counts per 16 bytes: far from 2^32 at a fold.
+    // An entry takes at most 8 counts per 16 bytes: far from 2^32 at a fold.
     if (counts.pending >= kFlushBytes) FoldPairs(counts, counts.folded.data());
     const std::int64_t length = std::min(kFlushBytes - counts.pending, count - done);
-    CountPairBlock(data + done, length, counts);
+    if (counts.tables == 1) {
+      CountPairBlock<1>(data + done, length, counts);
+    } else {
+      CountPairBlock<2>(data + done, length, counts);
+    }
     counts.pending += length;
     done += length;
+    if (counts.tables == 0 && counts.pending >= kChooseAfterBytes) counts.tables = TablesFor(counts);
   }
 }
 

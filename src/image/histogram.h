@@ -18,12 +18,13 @@ void AddGreyLevelCounts(const unsigned char* data, std::int64_t count, std::int6
 
 // Counting long runs of bytes on one thread, about half again as fast: one
 // increment for each pair of neighbouring bytes, in tables of the 65,536
-// pairs (512 KiB), folded into the 256 bins once at the end. The counts are
-// those of AddGreyLevelCounts.
+// pairs (256 KiB each), folded into the 256 bins once at the end. The counts
+// are those of AddGreyLevelCounts.
 struct PairCounts {
-  std::vector<std::uint32_t> pairs;          // two tables, taking the pairs in turn
+  std::vector<std::uint32_t> pairs;          // two tables, taking the pairs in turn, or the first alone
   std::array<std::uint32_t, 256> singles{};  // bytes outside a pair, and runs of one level
   std::int64_t pending = 0;                  // bytes in the tables since they were last folded
+  int tables = 0;                            // tables in use: 1 or 2, 0 until chosen after the first MiB
   std::array<std::int64_t, 256> folded{};    // what the tables held, folded before they could overflow
 };
 

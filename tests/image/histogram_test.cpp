@@ -51,6 +51,8 @@ TEST(Histo, VolumeMatchesPlainCountingForAllLengthsAndAlignments) {
 // Counting by pairs of neighbouring bytes, in pieces of any length and start
 // (a pair never spans two pieces), on random bytes, on runs of one level and
 // on a mix, and through AddGreyLevelCounts for a run long enough to take it.
+// The tables are chosen after the first MiB, so the random bytes are counted
+// into two tables and then into one.
 TEST(Histo, PairCountsMatchPlainCountingInPiecesOfAnyLength) {
   std::mt19937 random(9);
   struct Content {
@@ -93,9 +95,9 @@ TEST(Histo, PairCountsMatchPlainCountingInPiecesOfAnyLength) {
 // The pair count walks the whole 16-byte blocks of a run as four streams and
 // the rest block by block: every length up to a few hundred bytes (every
 // split into streams, left-over blocks and tail) at every start within 16
-// bytes, on random bytes, every level in turn, one level throughout (the
-// uniform blocks) with a different byte at one place, and two levels in
-// alternation, against counting byte by byte.
+// bytes, into one table and into two, on random bytes, every level in turn,
+// one level throughout (the uniform blocks) with a different byte at one
+// place, and two levels in alternation, against counting byte by byte.
 TEST(Histo, PairCountsMatchPlainCountingForEveryLengthAndStart) {
   std::mt19937 random(11);
   struct Content {
@@ -113,12 +115,13 @@ TEST(Histo, PairCountsMatchPlainCountingForEveryLengthAndStart) {
     SCOPED_TRACE(content.name);
     std::vector<unsigned char> bytes(kLongest + 16);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = content.byte(i);
-    for (int start = 0; start < 16; ++start) {
+    for (int start = 0; start < 32; ++start) {
       // Every length into one set of pair counts, folded once per start.
       PairCounts counts;
+      counts.tables = start < 16 ? 2 : 1;
       std::vector<std::int64_t> all_expected(256);
       for (std::int64_t length = 0; length <= kLongest; ++length) {
-        const unsigned char* run = bytes.data() + start;
+        const unsigned char* run = bytes.data() + start % 16;
         std::vector<std::int64_t> expected(256), counted(256);
         for (std::int64_t i = 0; i < length; ++i) ++expected[run[i]];
         for (int g = 0; g < 256; ++g) all_expected[g] += expected[g];
@@ -130,6 +133,36 @@ TEST(Histo, PairCountsMatchPlainCountingForEveryLengthAndStart) {
       AddPairCounts(counts, by_pairs.data());
       ASSERT_EQ(by_pairs, all_expected) << "start " << start;
     }
+  }
+}
+
+// Two tables where the bytes hold few pairs, one where the pairs spread over
+// much of a table; chosen again once the counts are added up.
+TEST(Histo, PairCountsChooseTheirTablesFromTheFirstMiB) {
+  std::mt19937 random(13);
+  struct Content {
+    const char* name;
+    std::function<unsigned char()> byte;
+    int tables;
+  };
+  const Content contents[] = {
+      {"random", [&] { return static_cast<unsigned char>(random()); }, 1},
+      {"64 levels", [&] { return static_cast<unsigned char>(random() % 4 * 60 + random() % 16); }, 1},
+      {"one level and its neighbours", [&] { return static_cast<unsigned char>(98 + random() % 5); }, 2},
+      {"two levels", [&] { return static_cast<unsigned char>(random() % 2 == 0 ? 40 : 200); }, 2},
+  };
+  std::vector<unsigned char> bytes(std::size_t{1} << 20);
+  PairCounts counts;
+  std::vector<std::int64_t> counted(256);
+  for (const Content& content : contents) {
+    SCOPED_TRACE(content.name);
+    for (auto& b : bytes) b = content.byte();
+    CountPairs(counts, bytes.data(), static_cast<std::int64_t>(bytes.size()) - 1);
+    EXPECT_EQ(counts.tables, 0);
+    CountPairs(counts, bytes.data() + bytes.size() - 1, 1);
+    EXPECT_EQ(counts.tables, content.tables);
+    AddPairCounts(counts, counted.data());
+    EXPECT_EQ(counts.tables, 0);
   }
 }
 

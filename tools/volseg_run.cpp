@@ -123,7 +123,7 @@ std::string Usage() {
          "wrote nothing, 4 when the worker ran out of memory in its pass (it is then\n"
          "stopped), 5 when OUT was written but the --preview FILE could not be (the\n"
          "worker's line says why), 1 when the worker could not be run, 128 + N when\n"
-         "signal N ended it.\n";
+         "signal N ended it; 252 also when --stats or --overlay could not be written.\n";
 }
 
 

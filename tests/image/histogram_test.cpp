@@ -115,23 +115,26 @@ TEST(Histo, PairCountsMatchPlainCountingForEveryLengthAndStart) {
     SCOPED_TRACE(content.name);
     std::vector<unsigned char> bytes(kLongest + 16);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = content.byte(i);
-    for (int start = 0; start < 32; ++start) {
-      // Every length into one set of pair counts, folded once per start.
-      PairCounts counts;
-      counts.tables = start < 16 ? 2 : 1;
-      std::vector<std::int64_t> all_expected(256);
-      for (std::int64_t length = 0; length <= kLongest; ++length) {
-        const unsigned char* run = bytes.data() + start % 16;
-        std::vector<std::int64_t> expected(256), counted(256);
-        for (std::int64_t i = 0; i < length; ++i) ++expected[run[i]];
-        for (int g = 0; g < 256; ++g) all_expected[g] += expected[g];
-        AddGreyLevelCounts(run, length, counted.data());
-        ASSERT_EQ(counted, expected) << "start " << start << ", length " << length;
-        CountPairs(counts, run, length);
+    for (int start = 0; start < 16; ++start) {
+      for (int tables : {2, 1}) {
+        // Every length into one set of pair counts, folded once per start and
+        // table count.
+        PairCounts counts;
+        counts.tables = tables;
+        std::vector<std::int64_t> all_expected(256);
+        for (std::int64_t length = 0; length <= kLongest; ++length) {
+          const unsigned char* run = bytes.data() + start;
+          std::vector<std::int64_t> expected(256), counted(256);
+          for (std::int64_t i = 0; i < length; ++i) ++expected[run[i]];
+          for (int g = 0; g < 256; ++g) all_expected[g] += expected[g];
+          AddGreyLevelCounts(run, length, counted.data());
+          ASSERT_EQ(counted, expected) << "start " << start << ", length " << length;
+          CountPairs(counts, run, length);
+        }
+        std::vector<std::int64_t> by_pairs(256);
+        AddPairCounts(counts, by_pairs.data());
+        ASSERT_EQ(by_pairs, all_expected) << "start " << start << ", " << tables << " table(s)";
       }
-      std::vector<std::int64_t> by_pairs(256);
-      AddPairCounts(counts, by_pairs.data());
-      ASSERT_EQ(by_pairs, all_expected) << "start " << start;
     }
   }
 }

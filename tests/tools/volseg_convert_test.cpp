@@ -494,7 +494,8 @@ TEST(VolsegConvert, LibraryWarningsAreShownButDoNotFail) {
 
 // NaN and infinite voxels are counted, left out of every window rule and set
 // to 0; the finite voxels are mapped as if they were alone. The same from a
-// float NIfTI, whose library reads such values as 0.
+// float NIfTI, whose library reads such values as 0, and from one whose
+// stored values are scaled (by 2, plus 1) into the same ones.
 TEST(VolsegConvert, NonFiniteVoxelsAreCountedAndSetToZero) {
   TempDir dir;
   const float inf = std::numeric_limits<float>::infinity();
@@ -507,10 +508,16 @@ TEST(VolsegConvert, NonFiniteVoxelsAreCountedAndSetToZero) {
   nifti.datatype = 16;
   nifti.bitpix = 32;
   WriteTextFile(dir / "odd.nii", NiftiHeaderBytes(nifti) + floats);
+  std::string stored;
+  for (float value : {-inf, -0.5f, 0.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), inf, -0.25f})
+    stored.append(reinterpret_cast<const char*>(&value), sizeof value);
+  nifti.slope = 2.0f;
+  nifti.intercept = 1.0f;
+  WriteTextFile(dir / "scaled.nii", NiftiHeaderBytes(nifti) + stored);
   // Finite voxels 0, 1, 2, 0.5 at x = 1, 2, 3, 6; the others at x = 0, 4, 5.
   const std::vector<Expected> levels = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 128}, {3, 0, 0, 255},
                                         {4, 0, 0, 0}, {5, 0, 0, 0}, {6, 0, 0, 64}};
-  for (const std::string input : {"odd.f3dt", "odd.nii"}) {
+  for (const std::string input : {"odd.f3dt", "odd.nii", "scaled.nii"}) {
     for (const std::vector<std::string>& rule : std::vector<std::vector<std::string>>{
              {"--minmax"}, {"--window", "0:2"}, {"--percentiles", "0:100"}, {}}) {
       SCOPED_TRACE(input + " " + ::testing::PrintToString(rule));

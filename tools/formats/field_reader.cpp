@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "formats/field_checks.h"
@@ -423,20 +425,48 @@ bool IsFileOfVolume(const FieldInfo& info, const std::string& path) {
 namespace {
 
 // NIfTI's library sets NaN and infinite float values to 0 as it reads them,
-// so that they would pass for voxels of value 0: unscaled float data are
-// read by our own reader instead, as they are stored.
-bool NiftiFloatsAsStored(const FieldInfo& info) {
+// so that they would pass for voxels of value 0 (or, scaled, of the
+// intercept): float data are read by our own reader instead, and scaled as
+// ITK scales them.
+bool NiftiFloatsReadOurselves(const FieldInfo& info) {
   const StoredData& data = info.native.data;
-  return info.native.space.format == Format::NIfTI && data.readable && data.slope == 1.0 && data.intercept == 0.0 &&
+  return info.native.space.format == Format::NIfTI && data.readable &&
          (data.type == ElementType::Float32 || data.type == ElementType::Float64) && data.type == info.type;
+}
+
+// ITK's rule for NIfTI: a slope or intercept within double's epsilon of
+// none leaves the values as stored.
+bool ItkRescales(const StoredData& data) {
+  constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+  return std::fabs(data.slope) > kEpsilon &&
+         (std::fabs(data.slope - 1.0) > kEpsilon || std::fabs(data.intercept) > kEpsilon);
+}
+
+// value * slope + intercept in double, back in the stored type, as ITK
+// computes it.
+template <typename T>
+void Rescale(unsigned char* values, std::int64_t count, double slope, double intercept) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    T value;
+    std::memcpy(&value, values + i * sizeof(T), sizeof(T));
+    double scaled = static_cast<double>(value) * slope;
+    scaled += intercept;
+    value = static_cast<T>(scaled);
+    std::memcpy(values + i * sizeof(T), &value, sizeof(T));
+  }
 }
 
 FieldVolume ReadStoredVolume(const FieldInfo& info) {
   const std::int64_t count = info.W * info.H * info.Z;
   auto values = std::make_shared<std::vector<unsigned char>>(static_cast<std::size_t>(count) * ElementBytes(info.type));
   StoredReader reader;
-  OpenStoredData(info.native.data, reader, 1);
+  const StoredData& data = info.native.data;
+  OpenStoredData(data, reader, 1);
   ReadStoredValues(reader, values->data(), count);
+  if (ItkRescales(data)) {
+    if (info.type == ElementType::Float32) Rescale<float>(values->data(), count, data.slope, data.intercept);
+    if (info.type == ElementType::Float64) Rescale<double>(values->data(), count, data.slope, data.intercept);
+  }
   FieldVolume volume;
   volume.info = info;
   volume.voxels = values->data();
@@ -448,6 +478,6 @@ FieldVolume ReadStoredVolume(const FieldInfo& info) {
 
 FieldVolume ReadFieldVolume(const FieldInfo& info) {
   if (info.itk_source == nullptr) return ReadF3DT(info);
-  if (NiftiFloatsAsStored(info)) return ReadStoredVolume(info);
+  if (NiftiFloatsReadOurselves(info)) return ReadStoredVolume(info);
   return ReadWithItk(info, *info.itk_source);
 }

@@ -4,11 +4,14 @@
 // refused in the pass that meets the end.
 #include <gtest/gtest.h>
 
+#include <itkImageFileReader.h>
+#include <itkNiftiImageIO.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,40 @@ TEST(ChunkReader, RescaledNiftiKeepsItsStoredValuesAndOthersAreLeftToItk) {
                                    Sizes() + "\nElementType = MET_SHORT\nElementDataFile = LOCAL\n" +
                                    Gzip(Bytes(s16, false)));
   EXPECT_FALSE(ReadsInChunks(OpenFieldVolume(dir / "c.mha")));
+}
+
+// Float NIfTI is read whole by our own reader (NIfTI's library would take
+// NaN for 0): scaled, its finite values are those that ITK reads, bit for
+// bit, over values of every magnitude, for single and double precision.
+TEST(ChunkReader, ScaledFloatNiftiReadWholeGivesWhatItkReads) {
+  TempDir dir;
+  std::mt19937 random(21);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  const auto compare = [&](auto zero, int datatype, int bitpix, const std::string& name) {
+    using T = decltype(zero);
+    SCOPED_TRACE(name);
+    std::vector<T> values(N);
+    for (T& value : values) value = static_cast<T>(std::ldexp(mantissa(random), exponent(random)));
+    NiftiHeaderFields fields;
+    fields.W = W;
+    fields.H = H;
+    fields.Z = Z;
+    fields.datatype = datatype;
+    fields.bitpix = bitpix;
+    fields.slope = 0.3f;
+    fields.intercept = -7.1f;
+    WriteTextFile(dir / name, NiftiHeaderBytes(fields) + Bytes(values, false));
+    const FieldVolume ours = ReadFieldVolume(OpenFieldVolume(dir / name));
+    auto reader = itk::ImageFileReader<itk::Image<T, 3>>::New();
+    reader->SetImageIO(itk::NiftiImageIO::New());
+    reader->SetFileName(dir / name);
+    reader->Update();
+    const std::size_t bytes = values.size() * sizeof(T);
+    EXPECT_EQ(std::memcmp(ours.voxels, reader->GetOutput()->GetBufferPointer(), bytes), 0);
+  };
+  compare(0.0f, 16, 32, "single.nii");
+  compare(0.0, 64, 64, "double.nii");
 }
 
 // Data that end early: the pass that reaches the end throws, naming what is

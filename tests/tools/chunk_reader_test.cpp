@@ -45,8 +45,9 @@ std::string Bytes(const std::vector<T>& values, bool big_endian) {
   return bytes;
 }
 
-// A NIfTI-1 header for W x H x Z voxels of `datatype`, in either byte order.
-std::string NiftiHeader(int datatype, int bitpix, bool big_endian) {
+// A NIfTI-1 header for W x H x Z voxels of `datatype`, in either byte order,
+// with NIfTI's scaling fields (a slope of 0: unscaled).
+std::string NiftiHeader(int datatype, int bitpix, bool big_endian, float slope = 0.0f, float intercept = 0.0f) {
   NiftiHeaderFields fields;
   fields.W = W;
   fields.H = H;
@@ -54,6 +55,8 @@ std::string NiftiHeader(int datatype, int bitpix, bool big_endian) {
   fields.datatype = datatype;
   fields.bitpix = bitpix;
   fields.big_endian = big_endian;
+  fields.slope = slope;
+  fields.intercept = intercept;
   return NiftiHeaderBytes(fields);
 }
 
@@ -180,15 +183,7 @@ TEST(ChunkReader, ScaledFloatNiftiReadWholeGivesWhatItkReads) {
     SCOPED_TRACE(name);
     std::vector<T> values(N);
     for (T& value : values) value = static_cast<T>(std::ldexp(mantissa(random), exponent(random)));
-    NiftiHeaderFields fields;
-    fields.W = W;
-    fields.H = H;
-    fields.Z = Z;
-    fields.datatype = datatype;
-    fields.bitpix = bitpix;
-    fields.slope = 0.3f;
-    fields.intercept = -7.1f;
-    WriteTextFile(dir / name, NiftiHeaderBytes(fields) + Bytes(values, false));
+    WriteTextFile(dir / name, NiftiHeader(datatype, bitpix, false, 0.3f, -7.1f) + Bytes(values, false));
     const FieldVolume ours = ReadFieldVolume(OpenFieldVolume(dir / name));
     auto reader = itk::ImageFileReader<itk::Image<T, 3>>::New();
     reader->SetImageIO(itk::NiftiImageIO::New());

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "app/int_from_str.h"
 
@@ -15,21 +16,30 @@ struct ParseState {
   bool refused = false;
 };
 
+// Stops the parse and refuses the document: no exception may travel through
+// expat's frames.
+void Refuse(ParseState* state) {
+  state->refused = true;
+  XML_StopParser(state->parser, XML_FALSE);
+}
+
+// A document whose elements do not fit in memory is refused like one that
+// cannot be read.
 void OnStartElement(void* user, const XML_Char* name, const XML_Char** attributes) {
   auto* state = static_cast<ParseState*>(user);
-  XmlElement element;
-  element.name = name;
-  for (int i = 0; attributes[i] != nullptr; i += 2) element.attributes.emplace_back(attributes[i], attributes[i + 1]);
-  state->elements.push_back(std::move(element));
+  try {
+    XmlElement element;
+    element.name = name;
+    for (int i = 0; attributes[i] != nullptr; i += 2) element.attributes.emplace_back(attributes[i], attributes[i + 1]);
+    state->elements.push_back(std::move(element));
+  } catch (const std::bad_alloc&) {
+    Refuse(state);
+  }
 }
 
 // An entity whose declaration was never read (it could only come from an
 // external DTD) counts as undefined: the document is refused.
-void OnSkippedEntity(void* user, const XML_Char*, int) {
-  auto* state = static_cast<ParseState*>(user);
-  state->refused = true;
-  XML_StopParser(state->parser, XML_FALSE);
-}
+void OnSkippedEntity(void* user, const XML_Char*, int) { Refuse(static_cast<ParseState*>(user)); }
 
 // External entities are never loaded; a reference to one refuses the document.
 int OnExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {

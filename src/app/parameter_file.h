@@ -24,7 +24,8 @@ struct ParameterDocument {
 
 // Parses `bytes` (UTF-8, UTF-16 or ISO-8859-1, as the document declares).
 // Returns false, leaving `document` unchanged, when the text is not a
-// well-formed document or refers to an external or undefined entity.
+// well-formed document, refers to an external or undefined entity, or does
+// not fit in memory.
 bool ParseParameterDocument(std::string_view bytes, ParameterDocument& document);
 
 // All elements named `TagName`, in document order.

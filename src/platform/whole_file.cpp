@@ -1,5 +1,6 @@
 // Whole-file reads and writes, the same on every system: built on the block
 // reads and writes of block_io.
+#include <new>
 #include <utility>
 
 #include "platform/block_io.h"
@@ -15,7 +16,12 @@ bool ReadWholeFile(const FileHandle& file, std::string& content, std::string& re
   for (;;) {
     std::size_t got = 0;
     if (!ReadBlocks(file, block, sizeof block, got, reason)) return false;
-    text.append(block, got);
+    try {
+      text.append(block, got);
+    } catch (const std::bad_alloc&) {
+      reason = "not enough memory";
+      return false;
+    }
     if (got < sizeof block) break;
   }
   content = std::move(text);

@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "app/parameter_file.h"
+#include "app/worker.h"
 #include "app/segmentation_pass.h"
 #include "image/containers.h"
 #include "support/worker_run.h"
@@ -42,6 +44,45 @@ constexpr const char* kSanitizerOptions = "TSAN_OPTIONS";
 #else
 constexpr bool kCappedAllocations = false;
 constexpr const char* kSanitizerOptions = "ASAN_OPTIONS";
+#endif
+
+#if defined(VOLSEG_ASAN) || defined(VOLSEG_TSAN)
+// The sanitizers' own operator new ends the process when the allocator
+// refuses; in this executable a refusal throws bad_alloc, as it does in the
+// builds the worker ships.
+namespace {
+
+void* AllocateOrThrow(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
+  const auto align = static_cast<std::size_t>(alignment);
+  if (void* block = std::aligned_alloc(align, (size + align - 1) / align * align)) return block;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAlignedOrThrow(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return AllocateAlignedOrThrow(size, alignment); }
+// The blocks of these operators all come from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -170,4 +211,57 @@ TEST(AllocationFailure, VolumeThatCannotBeAllocatedExitsMinusThree) {
   const std::string error = OwnLines(run.stderr_text());
   EXPECT_EQ(error.rfind("Cannot load volume image \"" + volume + "\": not enough memory", 0), 0u) << error;
   EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+}
+
+namespace {
+
+// Writes `repeated` `times` over between `head` and `tail`, piece by piece:
+// the whole text would be refused by this executable's allocator.
+void WriteRepeated(const std::string& path, const std::string& head, const std::string& repeated, int times,
+                   const std::string& tail) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << head;
+  for (int k = 0; k < times; ++k) file << repeated;
+  file << tail;
+  ASSERT_TRUE(file.flush());
+}
+
+}  // namespace
+
+// A parameter file whose text or elements do not fit in memory is refused as
+// one that cannot be read or parsed, at start-up and during the watch, and
+// the worker goes on with what it had.
+TEST(AllocationFailure, ParameterFileBeyondMemoryIsRefusedAndTheWatchGoesOn) {
+  if (!kCappedAllocations) GTEST_SKIP() << "needs the sanitizer's cap on single allocations";
+  struct Case {
+    const char* name;
+    const char* repeated;
+    int times;
+    int start_up_exit;
+  };
+  const Case cases[] = {
+      {"3 MiB of text", "        ", 3 << 17, -1},
+      {"100,000 elements in 400 KB", "<a/>", 100000, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "volsegPAR.xml";
+    WriteRepeated(path, "<P>", c.repeated, c.times, "</P>");
+    WatchState refused;
+    std::string warning;
+    EXPECT_EQ(StartWatch(path, refused, warning), c.start_up_exit);
+
+    WriteTextFile(path, "<P><Critere Value=\"MVI\"/></P>");
+    WatchState state;
+    ASSERT_EQ(StartWatch(path, state, warning), std::nullopt);
+    ASSERT_TRUE(PassIsDue(state)) << "the first pass";
+    WriteRepeated(path, "<P>", c.repeated, c.times, "</P>");
+    EXPECT_FALSE(PassIsDue(state));
+    EXPECT_FALSE(PassIsDue(state));
+    EXPECT_EQ(ReadTextParameter(state.document, "Critere"), "MVI");
+    WriteTextFile(path, "<P><Critere Value=\"Manual\"/></P>");
+    EXPECT_TRUE(PassIsDue(state));
+    EXPECT_EQ(ReadTextParameter(state.document, "Critere"), "Manual");
+  }
 }

@@ -1,8 +1,7 @@
 // Allocation failures end a load, a pass or an execution with their error
-// line and exit code, never the process. Under AddressSanitizer a refused
-// allocation aborts unless the allocator may return null; this executable
-// lets it, and caps single allocations at 2 MiB so that a small execution
-// buffer can be refused too.
+// line and exit code, never the process. This executable's allocator refuses
+// single allocations above 2 MiB, so that a small execution buffer can be
+// refused too.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,74 +15,12 @@
 #include <string>
 
 #include "app/parameter_file.h"
-#include "app/worker.h"
 #include "app/segmentation_pass.h"
+#include "app/worker.h"
 #include "image/containers.h"
+#include "support/refused_allocations.h"
 #include "support/worker_run.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VOLSEG_ASAN 1
-#elif defined(__SANITIZE_THREAD__)
-#define VOLSEG_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOLSEG_ASAN 1
-#endif
-#endif
-
-// The sanitizer's options of this executable and the variable that passes
-// them on to a worker it starts.
-#if defined(VOLSEG_ASAN)
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2"; }
-constexpr bool kCappedAllocations = true;
-constexpr const char* kSanitizerOptions = "ASAN_OPTIONS";
-#elif defined(VOLSEG_TSAN)
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2"; }
-constexpr bool kCappedAllocations = true;
-constexpr const char* kSanitizerOptions = "TSAN_OPTIONS";
-#else
-constexpr bool kCappedAllocations = false;
-constexpr const char* kSanitizerOptions = "ASAN_OPTIONS";
-#endif
-
-#if defined(VOLSEG_ASAN) || defined(VOLSEG_TSAN)
-// The sanitizers' own operator new ends the process when the allocator
-// refuses; in this executable a refusal throws bad_alloc, as it does in the
-// builds the worker ships.
-namespace {
-
-void* AllocateOrThrow(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
-  const auto align = static_cast<std::size_t>(alignment);
-  if (void* block = std::aligned_alloc(align, (size + align - 1) / align * align)) return block;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return AllocateOrThrow(size); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAlignedOrThrow(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return AllocateAlignedOrThrow(size, alignment); }
-// The blocks of these operators all come from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 

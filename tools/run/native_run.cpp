@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "common/field_format.h"
@@ -273,6 +274,22 @@ void SetPlaneSpacing(OverlayPlane& plane, const FieldInfo& info, const RunOption
   plane.row_spacing = info.geometry.spacing[static_cast<std::size_t>(axes[1])];
 }
 
+// Draws the plane that `fill` gives and writes it to `path`. OUT is on disk
+// by then: any failure, memory included, is the overlay's alone.
+template <typename Fill>
+void WriteOverlayFile(const std::string& path, const ClassReport& report, Fill fill) {
+  std::string why;
+  try {
+    OverlayPlane plane;
+    fill(plane);
+    OverlayPicture picture;
+    if (DrawOverlay(plane, LegendLines(report), picture, why) && WriteOverlay(path, picture, why)) return;
+  } catch (const std::bad_alloc&) {
+    why = "not enough memory";
+  }
+  throw RunFailure(kExitOutputNotWritten, path + ": cannot be written: " + why);
+}
+
 void CheckOptions(const RunOptions& options) {
   if (options.criterion == "Entropie floue")
     throw RunFailure(kExitBadCommandLine,
@@ -419,18 +436,17 @@ int Segment(Job& job) {
   if (!options.stats.empty() && !WriteReport(options.stats, report, why))
     throw RunFailure(kExitOutputNotWritten, options.stats + ": cannot be written: " + why);
   if (!options.overlay.empty()) {
-    OverlayPlane plane;
-    plane.columns = plane_values.columns;
-    plane.rows = plane_values.rows;
-    for (T v : plane_values.pixels) plane.values.push_back(integer_values ? job.units.Of(static_cast<double>(v)) : static_cast<double>(v));
-    plane.labels = plane_labels.pixels;
-    plane.first_label = lookup.first_label;
-    SetPlaneSpacing(plane, info, options);
-    plane.grey_low = ValueAtShare(histogram, job.units, 0.005);
-    plane.grey_high = ValueAtShare(histogram, job.units, 0.995);
-    OverlayPicture picture;
-    if (!DrawOverlay(plane, LegendLines(report), picture, why) || !WriteOverlay(options.overlay, picture, why))
-      throw RunFailure(kExitOutputNotWritten, options.overlay + ": cannot be written: " + why);
+    WriteOverlayFile(options.overlay, report, [&](OverlayPlane& plane) {
+      plane.columns = plane_values.columns;
+      plane.rows = plane_values.rows;
+      for (T v : plane_values.pixels)
+        plane.values.push_back(integer_values ? job.units.Of(static_cast<double>(v)) : static_cast<double>(v));
+      plane.labels = plane_labels.pixels;
+      plane.first_label = lookup.first_label;
+      SetPlaneSpacing(plane, info, options);
+      plane.grey_low = ValueAtShare(histogram, job.units, 0.005);
+      plane.grey_high = ValueAtShare(histogram, job.units, 0.995);
+    });
   }
   std::printf("Operation completed.\n");
   std::fflush(stdout);
@@ -516,17 +532,15 @@ void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::st
   if (!options.stats.empty() && !WriteReport(options.stats, report, why))
     throw RunFailure(kExitOutputNotWritten, options.stats + ": cannot be written: " + why);
   if (options.overlay.empty()) return;
-  OverlayPlane plane;
-  plane.columns = plane_values.columns;
-  plane.rows = plane_values.rows;
-  for (unsigned char v : plane_values.pixels) {
-    plane.values.push_back(v);
-    plane.labels.push_back(lookup.label[v]);
-  }
-  SetPlaneSpacing(plane, scan, options);
-  plane.grey_low = 0.0;
-  plane.grey_high = 255.0;
-  OverlayPicture picture;
-  if (!DrawOverlay(plane, LegendLines(report), picture, why) || !WriteOverlay(options.overlay, picture, why))
-    throw RunFailure(kExitOutputNotWritten, options.overlay + ": cannot be written: " + why);
+  WriteOverlayFile(options.overlay, report, [&](OverlayPlane& plane) {
+    plane.columns = plane_values.columns;
+    plane.rows = plane_values.rows;
+    for (unsigned char v : plane_values.pixels) {
+      plane.values.push_back(v);
+      plane.labels.push_back(lookup.label[v]);
+    }
+    SetPlaneSpacing(plane, scan, options);
+    plane.grey_low = 0.0;
+    plane.grey_high = 255.0;
+  });
 }

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "app/criterion_words.h"
+#include "contiguous_array.h"
 #include "levels/class_mapping.h"
 #include "levels/class_statistics.h"
 #include "levels/exact_thresholds.h"
@@ -40,11 +41,6 @@ auto WithElementType(const py::dtype& dtype, F&& f) {
   if (kind == 'f' && size == 4) return f(float{});
   if (kind == 'f' && size == 8) return f(double{});
   throw py::type_error("image must hold integers or floats, not " + DtypeText(dtype));
-}
-
-template <typename T>
-py::array_t<T, py::array::c_style | py::array::forcecast> Contiguous(const py::array& values) {
-  return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
 }
 
 // An array the library takes for `image`: itself for 8- to 32-bit integers
@@ -86,7 +82,7 @@ Selection SelectionOf(const py::array& values, const std::optional<py::array_t<s
 
 std::optional<py::array_t<std::uint8_t>> MaskBytes(const py::object& mask) {
   if (mask.is_none()) return std::nullopt;
-  return py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(mask);
+  return Contiguous<std::uint8_t>(mask);
 }
 
 py::tuple RangeTuple(const ValueRange& r) { return py::make_tuple(r.voxels, r.low, r.high, r.non_finite); }
@@ -126,7 +122,7 @@ py::array_t<std::int64_t> CountsArray(const LevelHistogram& h) {
 }
 
 LevelHistogram HistogramOf(const py::array& counts_array, const LevelScale& scale) {
-  const auto counts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(counts_array);
+  const auto counts = Contiguous<std::int64_t>(counts_array);
   if (counts.ndim() != 1 || counts.size() != scale.bins + 1) {
     throw py::value_error("counts must hold " + std::to_string(scale.bins + 1) + " entries, one per bin and the " +
                           "non-finite values, not " + std::to_string(counts.size()));

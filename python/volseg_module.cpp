@@ -18,6 +18,7 @@
 #include "app/histogram_branch.h"
 #include "app/pass_parameters.h"
 #include "app/threshold_table.h"
+#include "contiguous_array.h"
 #include "criteria/exhaustive_search.h"
 #include "image/histogram.h"
 #include "image/threshold.h"
@@ -50,7 +51,7 @@ py::array_t<std::uint8_t> Uint8Array(const py::handle& value, const char* name) 
                          "; scale it to 0..255 and convert it, for example with skimage.util.img_as_ubyte(" + name +
                          ") or " + name + ".astype(numpy.uint8)");
   }
-  return py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(array);
+  return Contiguous<std::uint8_t>(array);
 }
 
 // Integer values of a one-dimensional array-like, refused when not integral.

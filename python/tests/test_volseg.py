@@ -153,6 +153,26 @@ def test_large_volumes_are_mapped_in_parts_alike():
     numpy.testing.assert_array_equal(volseg.apply(volume, thresholds), numpy.array([0, 85, 170, 255])[expected_labels])
 
 
+# A view of 2**58 elements: a C-ordered copy of it fits in no address space.
+def uncopyable(dtype):
+    return numpy.broadcast_to(numpy.zeros(1, dtype), (2**58,))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: volseg.histogram(uncopyable(numpy.uint8)),
+    lambda: volseg.apply(uncopyable(numpy.uint8), [10], mode=1),
+    lambda: volseg.labels(uncopyable(numpy.uint8), [10]),
+    lambda: volseg.threshold_multiotsu(uncopyable(numpy.uint8)),
+    lambda: volseg.threshold_multiotsu(uncopyable(numpy.float32)),
+    lambda: volseg.segment(uncopyable(numpy.uint8)),
+    lambda: volseg.segment(uncopyable(numpy.int16)),
+    lambda: volseg.segment(uncopyable(numpy.float64)),
+])
+def test_a_copy_that_cannot_be_made_raises_memory_error(call):
+    with pytest.raises(MemoryError):
+        call()
+
+
 def test_docstring_examples_run():
     failures, attempted = doctest.testmod(volseg)
     assert failures == 0 and attempted >= 6

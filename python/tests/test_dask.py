@@ -141,6 +141,8 @@ def test_arrays_stored_in_chunks_keep_their_chunks(tmp_path):
     (lambda: volseg.dask.histogram(da.zeros((4, 4), dtype=numpy.uint8), mask=numpy.ones((4, 5))), ValueError,
      r"mask must have the shape of array, \(4, 4\), not \(4, 5\)"),
     (lambda: volseg.dask.segment(da.zeros((4, 4), dtype=numpy.uint8), "Median"), ValueError, "criterion must be one of"),
+    (lambda: volseg.dask.segment(da.zeros((4, 4), dtype=numpy.float32), nbins=2**40), ValueError,
+     "nbins must fit in 32 bits"),
     (lambda: volseg.dask.segment(da.zeros((4, 4), dtype=bool)), TypeError, "must hold integers or floats, not bool"),
     (lambda: volseg.dask.segment(da.from_array(numpy.array([0, 70000], numpy.int32), chunks=1)), ValueError,
      "more than 65,536 levels"),

@@ -78,8 +78,8 @@ def segment(image, criterion=_core._default_criterion, classes=_core._default_cl
     Raises
     ------
     TypeError
-        If ``image`` holds no integers or floats, or ``classes`` is no
-        integer.
+        If ``image`` holds no integers or floats, ``criterion`` is no str,
+        or ``classes`` or ``nbins`` is no integer.
     ValueError
         For an unknown criterion, a class count outside 2..16 or above the
         occupied values, integer values spanning more than 65,536, a mask of
@@ -116,13 +116,27 @@ def _segmentation(dtype, masked, criterion, classes, spacing, nbins, total_range
     """The plan, thresholds and statistics of data given by its totals: its
     range, its counts on a scale and its class moments under a plan, each
     computed over a whole array or summed over chunks."""
+    if not isinstance(criterion, str):
+        raise TypeError(f"criterion must be a str, not {type(criterion).__name__}")
     _core._check_criterion(criterion)
-    classes = operator.index(classes)
+    classes = _int32(classes, "classes")
+    nbins = _int32(nbins, "nbins")
     scale = _core._scale(dtype, total_range() if _core._scale_needs_range(dtype) else None, nbins)
     found = _core._plan(total_counts(scale), scale, criterion, classes, masked)
     plan = _Plan(found["scale"], found["bins"], found["first_label"])
     moments = None if found["scale"][0] else total_moments(plan)  # integer data: from the counts
     return plan, found["thresholds"], _core._statistics(found["counts"], *plan, moments, spacing)
+
+
+def _int32(value, name):
+    """`value` as an int of 32 bits, as the extension takes it."""
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not -2**31 <= value < 2**31:
+        raise ValueError(f"{name} must fit in 32 bits")
+    return value
 
 
 def _selected(mask, shape, name):

@@ -8,4 +8,5 @@
 void PrintLine(std::string_view line);
 // The beginning of a long standard output line that PrintLine then ends.
 void PrintPartOfLine(std::string_view part);
+// Control characters in `line` are shown as \xNN, so it stays one line.
 void PrintErrorLine(std::string_view line);

@@ -43,14 +43,17 @@ std::optional<int> StartWatch(const std::string& path, WatchState& state, std::s
 }
 
 bool PassIsDue(WatchState& state) {
+  WatchedFileContent content;
+  const bool changed = PollWatchedFile(state.file, state.last_key, content) == WatchedFileAnswer::Changed;
+  if (changed) state.last_key = content.key;
+  const bool parsed = changed && ParseParameterDocument(content.bytes, state.document);
+  // The first pass runs whatever the poll says: on what the host wrote since
+  // start-up once it is done writing, otherwise on the document of start-up.
   if (state.first_pass) {
     state.first_pass = false;
     return true;
   }
-  WatchedFileContent content;
-  if (PollWatchedFile(state.file, state.last_key, content) != WatchedFileAnswer::Changed) return false;
-  state.last_key = content.key;
-  return ParseParameterDocument(content.bytes, state.document);
+  return parsed;
 }
 
 int RunWorker(const std::string& invoked) {

@@ -32,9 +32,10 @@ struct WatchState {
 std::optional<int> StartWatch(const std::string& path, WatchState& state, std::string& warning);
 
 // At one poll: whether a pass runs now, with `state.document` holding its
-// parameters. The first pass runs at once on the document of start-up; later
-// ones when the file's key differs from the last one and the file is closed
-// by every writer. The content is read through the same handle as the test
+// parameters. The first pass runs at once, on the document of start-up unless
+// the host rewrote the file since and has closed it; later ones when the
+// file's key differs from the last one and the file is closed by every
+// writer. The content is read through the same handle as the test
 // and its key is recorded with it: a document that is not well-formed runs
 // no pass (the host is not done, or wrote it wrong: its next rewrite changes
 // the key), and an open or a read that fails records nothing, so that the

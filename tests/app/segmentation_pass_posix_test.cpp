@@ -13,11 +13,14 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
     const char* name;
     std::string preview;  // relative to the run's folder
     std::string reason;
+    std::string shown = preview;  // how the error line names it
   };
   const Case cases[] = {
       {"folder that does not exist", "missing/preview.f2dt", "No such file or directory"},
       {"parent that is a regular file", "in.f3dt/preview.f2dt", "Not a directory"},
       {"a folder in its place", "taken", "Is a directory"},
+      {"folder named with a line break and a tab", "miss\ning\t/preview.f2dt", "No such file or directory",
+       "miss\\x0aing\\x09/preview.f2dt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -33,7 +36,7 @@ TEST(SegmentationPass, PreviewThatCannotBeWrittenIsReportedAndThePassGoesOn) {
       ASSERT_TRUE(FirstPassPrints(run, "12 80 200"));
       EXPECT_TRUE(run.stays_quiet(400ms));
       EXPECT_TRUE(run.running());
-      const std::string error = "Cannot write preview image \"" + run.path(c.preview) + "\": " + c.reason + ".\n";
+      const std::string error = "Cannot write preview image \"" + run.path(c.shown) + "\": " + c.reason + ".\n";
       EXPECT_EQ(StderrOnceWritten(run, error), error);
       Rewrite(run, With(parameters, "OUTPREV", run.path("preview.f2dt")));
       ASSERT_TRUE(run.expect_lines(kPass));

@@ -1,10 +1,12 @@
 // The watch loop's decision at each poll, with the window between its read
 // of the change key and its test of the writers made wide by the watched
-// file's test hook; and what a poll does with a document that is not
-// well-formed and with a read that fails.
+// file's test hook; what a poll does with a document that is not
+// well-formed and with a read that fails; and what the first pass reads when
+// the host rewrote the file during start-up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "app/worker.h"
 #include "support/worker_run.h"
@@ -87,4 +89,29 @@ TEST_F(WatchLoop, OpenThatFailsRecordsNothingAndTheNextPollTriesAgain) {
   EXPECT_TRUE(PassIsDue(state)) << "the key of a read that failed was recorded";
   EXPECT_EQ(GetTag(state.document, "A").size(), 1u);
   EXPECT_FALSE(PassIsDue(state));
+}
+
+TEST_F(WatchLoop, RewriteDuringStartUpIsWhatTheFirstPassRuns) {
+  const std::string written = "<P><Critere Value=\"Manual\"/></P>";
+  for (const bool still_open : {false, true}) {
+    SCOPED_TRACE(still_open ? "the host still writes at the first pass" : "the host has closed the file");
+    WatchState watch;
+    WriteTextFile(path, "<P><Critere Value=\"MVI\"/></P>");
+    std::string warning;
+    ASSERT_EQ(StartWatch(path, watch, warning), std::nullopt);
+    // The host rewrites the file while the volume loads.
+    std::optional<HeldFile> held;
+    if (still_open) {
+      held.emplace(path, written);
+    } else {
+      WriteTextFile(path, written);
+    }
+    ASSERT_TRUE(PassIsDue(watch)) << "the first pass";
+    EXPECT_EQ(ReadTextParameter(watch.document, "Critere"), still_open ? "MVI" : "Manual");
+    EXPECT_FALSE(PassIsDue(watch));
+    held.reset();
+    EXPECT_EQ(PassIsDue(watch), still_open) << "a pass for the rewrite once it is closed, and only then";
+    EXPECT_EQ(ReadTextParameter(watch.document, "Critere"), "Manual");
+    EXPECT_FALSE(PassIsDue(watch));
+  }
 }

@@ -56,9 +56,12 @@ TEST(Worker, VolumeThatCannotBeLoadedExitsMinusThreeWithOneErrorLine) {
     std::optional<std::string> bytes;  // nothing: no file at all
     bool empty_in = false;
     bool folder = false;
+    const char* file = "volume.f3dt";   // IN, in the run's folder
+    const char* shown = "volume.f3dt";  // how the error line names it
   };
   const Case cases[] = {
       {"missing file", std::nullopt},
+      {"missing file named with a line break", std::nullopt, false, false, "volume\n.f3dt", "volume\\x0a.f3dt"},
       {"empty IN", std::nullopt, true},
       {"a folder", std::nullopt, false, true},
       {"short header", std::string("\x2C\x01\0\0\x01\0", 6)},
@@ -69,7 +72,7 @@ TEST(Worker, VolumeThatCannotBeLoadedExitsMinusThreeWithOneErrorLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WorkerRun run;
-    std::string volume = run.path("volume.f3dt");
+    std::string volume = run.path(c.file);
     if (c.bytes) WriteTextFile(volume, *c.bytes);
     if (c.folder) std::filesystem::create_directory(volume);
     run.write_parameters({{"IN", c.empty_in ? "" : volume}});
@@ -81,7 +84,7 @@ TEST(Worker, VolumeThatCannotBeLoadedExitsMinusThreeWithOneErrorLine) {
     ASSERT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
     if (!c.empty_in) {
-      EXPECT_NE(error.find(volume), std::string::npos) << error;
+      EXPECT_NE(error.find(run.path(c.shown)), std::string::npos) << error;
     }
   }
 }

@@ -299,6 +299,21 @@ TEST(VolsegRunField, InPiecesEveryFormatGivesWhatMemoryGives) {
       }
     }
   }
+  // A --preview that names OUT itself: the worker writes the preview before
+  // the volume, so OUT ends holding the volume, in pieces too.
+  for (const std::string input : {"eight.f3dt", "eight.nii"}) {
+    for (const std::string out : {"seg.f3dt", "seg.nii"}) {
+      SCOPED_TRACE(input + " " + out + ", the preview over OUT");
+      const std::string whole = dir / ("whole_" + out), pieces = dir / ("pieces_" + out);
+      const ToolResult a = Segment({dir / input, whole, "--preview", whole, "--thresholds", "20,90,180"});
+      const ToolResult b =
+          Segment({dir / input, pieces, "--preview", pieces, "--thresholds", "20,90,180", "--stream-piece", "1001"});
+      ASSERT_EQ(a.exit_code, 0) << a.err;
+      EXPECT_EQ(b.exit_code, 0) << b.err;
+      EXPECT_EQ(a.out_lines(), b.out_lines());
+      EXPECT_TRUE(ReadTextFile(whole) == ReadTextFile(pieces));
+    }
+  }
 }
 
 namespace {

@@ -495,7 +495,8 @@ TEST(VolsegRunField, AVolumeLargerThanItsMemoryLimitIsReadInPieces) {
 
 // The worker's segmentation gets its statistics too, in --stats only (its
 // standard output stays the worker's): each class's voxels are those the
-// worker drew with the class's grey level, read or streamed alike.
+// worker drew with the class's grey level, read or streamed alike, also when
+// OUT is IN itself (the statistics are those of IN as it was read).
 TEST(VolsegRunField, TheWorkersClassesAreCountedIntoStatsOnly) {
   TempDir dir;
   constexpr int W = 21, H = 17, Z = 5, N = W * H * Z;
@@ -504,27 +505,32 @@ TEST(VolsegRunField, TheWorkersClassesAreCountedIntoStatsOnly) {
   for (int i = 0; i < N; ++i) voxels[i] = static_cast<unsigned char>((values[i] / 13) & 0xFF);
   WriteF3DTFile(dir / "eight.f3dt", W, H, Z, voxels);
   for (const std::string extra : {"", "--stream-piece=333"}) {
-    SCOPED_TRACE(extra);
-    std::vector<std::string> arguments = {dir / "eight.f3dt", dir / "seg.f3dt", "--criterion", "otsu", "--scheme",
-                                          "exhaustive", "--classes", "3", "--stats", dir / "stats.csv"};
-    if (!extra.empty()) arguments.push_back(extra);
-    const ToolResult run = Segment(arguments);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out_lines().back(), "Operation completed.");
-    EXPECT_EQ(run.out_lines().at(0), "Load volume image.");
-    std::map<int, std::int64_t> drawn;
-    for (unsigned char level : VoxelsOf(dir / "seg.f3dt")) ++drawn[level];
-    std::istringstream csv(ReadTextFile(dir / "stats.csv"));
-    std::string row;
-    std::getline(csv, row);
-    std::vector<std::int64_t> counted;
-    while (std::getline(csv, row)) {
-      std::istringstream cells(row);
-      std::string cell;
-      for (int k = 0; k < 4; ++k) std::getline(cells, cell, ',');
-      counted.push_back(std::stoll(cell));
+    for (const bool out_is_in : {false, true}) {
+      SCOPED_TRACE(extra + (out_is_in ? " OUT = IN" : ""));
+      const std::string in = out_is_in ? dir / "self.f3dt" : dir / "eight.f3dt";
+      const std::string out = out_is_in ? in : dir / "seg.f3dt";
+      if (out_is_in) fs::copy_file(dir / "eight.f3dt", in, fs::copy_options::overwrite_existing);
+      std::vector<std::string> arguments = {in, out, "--criterion", "otsu", "--scheme", "exhaustive", "--classes",
+                                            "3", "--stats", dir / "stats.csv"};
+      if (!extra.empty()) arguments.push_back(extra);
+      const ToolResult run = Segment(arguments);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out_lines().back(), "Operation completed.");
+      EXPECT_EQ(run.out_lines().at(0), "Load volume image.");
+      std::map<int, std::int64_t> drawn;
+      for (unsigned char level : VoxelsOf(out)) ++drawn[level];
+      std::istringstream csv(ReadTextFile(dir / "stats.csv"));
+      std::string row;
+      std::getline(csv, row);
+      std::vector<std::int64_t> counted;
+      while (std::getline(csv, row)) {
+        std::istringstream cells(row);
+        std::string cell;
+        for (int k = 0; k < 4; ++k) std::getline(cells, cell, ',');
+        counted.push_back(std::stoll(cell));
+      }
+      ASSERT_EQ(counted.size(), 3u);
+      EXPECT_EQ(counted, (std::vector<std::int64_t>{drawn[0], drawn[128], drawn[255]}));
     }
-    ASSERT_EQ(counted.size(), 3u);
-    EXPECT_EQ(counted, (std::vector<std::int64_t>{drawn[0], drawn[128], drawn[255]}));
   }
 }

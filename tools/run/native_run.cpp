@@ -494,8 +494,8 @@ int RunAtOwnDepth(FieldRun& run, const RunOptions& options) {
   });
 }
 
-void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::string& eight_bit,
-                         const std::vector<int>& table) {
+void CountWorkerInput(FieldRun& run, const RunOptions& options, const std::string& eight_bit,
+                      WorkerInputCounts& counted) {
   if (options.stats.empty() && options.overlay.empty()) return;
   FieldInfo info;
   try {
@@ -505,25 +505,36 @@ void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::st
   }
   Source source;
   OpenSource(source, info, true, run.budget.threads, run.progress);
-  std::array<std::int64_t, 256> counts{};
+  counted.counts.fill(0);
   PlaneGatherer<unsigned char> plane_values(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
   const std::int64_t piece = options.piece > 0 ? options.piece : std::clamp<std::int64_t>(run.budget.bytes, 1, kInMemoryPiece);
   BeginStep(run.progress, "counting " + options.in);
   for (std::int64_t at = 0; at < source.total; at += piece) {
     const std::int64_t count = std::min(piece, source.total - at);
     const unsigned char* values = PieceOf(source, at, count);
-    for (std::int64_t i = 0; i < count; ++i) ++counts[values[i]];
+    for (std::int64_t i = 0; i < count; ++i) ++counted.counts[values[i]];
     plane_values.Take(values, at, count);
     ShowProgress(run.progress, at + count, source.total);
   }
   EndStep(run.progress);
+  counted.scan = run.opened ? run.info : info;
+  counted.columns = plane_values.columns;
+  counted.rows = plane_values.rows;
+  counted.plane = std::move(plane_values.pixels);
+  counted.taken = true;
+}
+
+void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::string& eight_bit,
+                         const std::vector<int>& table, WorkerInputCounts& counted) {
+  if (options.stats.empty() && options.overlay.empty()) return;
+  if (!counted.taken) CountWorkerInput(run, options, eight_bit, counted);
   LevelHistogram histogram = EmptyHistogram(TypeScale<std::uint8_t>());
-  std::copy(counts.begin(), counts.end(), histogram.counts.begin());
+  std::copy(counted.counts.begin(), counted.counts.end(), histogram.counts.begin());
   std::vector<int> sorted = table;
   std::sort(sorted.begin(), sorted.end());
   const ClassLookup lookup = MakeClassLookup(histogram.scale, sorted, 0);
   std::array<double, 3> spacing{1.0, 1.0, 1.0};
-  const FieldInfo& scan = run.opened ? run.info : info;
+  const FieldInfo& scan = counted.scan;
   if (scan.has_geometry)
     for (int k = 0; k < 3; ++k) spacing[k] = scan.geometry.spacing[k] * MillimetresPerUnit(scan);
   const ClassReport report{options.unit, std::vector<double>(sorted.begin(), sorted.end()),
@@ -533,9 +544,9 @@ void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::st
     throw RunFailure(kExitOutputNotWritten, options.stats + ": cannot be written: " + why);
   if (options.overlay.empty()) return;
   WriteOverlayFile(options.overlay, report, [&](OverlayPlane& plane) {
-    plane.columns = plane_values.columns;
-    plane.rows = plane_values.rows;
-    for (unsigned char v : plane_values.pixels) {
+    plane.columns = counted.columns;
+    plane.rows = counted.rows;
+    for (unsigned char v : counted.plane) {
       plane.values.push_back(v);
       plane.labels.push_back(lookup.label[v]);
     }

@@ -25,7 +25,7 @@ struct FieldRun {
 };
 
 // What --stats and --overlay take of the 8-bit volume the worker segments:
-// its histogram and the plane --axis/--plane, with its geometry.
+// its histogram, with its geometry, and for --overlay the plane --axis/--plane.
 struct WorkerInputCounts {
   bool taken = false;
   FieldInfo scan;

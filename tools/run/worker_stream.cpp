@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/console.h"
@@ -61,7 +62,10 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
   PrintLine("Load volume image.");
   ChunkReader reader;
   std::array<std::int64_t, 256> histogram{};
-  PlaneGatherer<unsigned char> preview(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
+  // The preview's plane, held only when one is written.
+  std::optional<PlaneGatherer<unsigned char>> preview;
+  if (!options.preview.empty())
+    preview.emplace(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
   try {
     OpenChunks(info, reader, budget.threads);
     BeginStep(progress, "counting " + options.in);
@@ -69,7 +73,7 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
       const std::int64_t count = std::min(piece, total - at);
       ReadChunk(reader, values.data(), count);
       for (std::int64_t i = 0; i < count; ++i) ++histogram[values[static_cast<std::size_t>(i)]];
-      if (!options.preview.empty()) preview.Take(values.data(), at, count);
+      if (preview) preview->Take(values.data(), at, count);
       ShowProgress(progress, at + count, total);
     }
     EndStep(progress);
@@ -81,11 +85,11 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
   PrintLine("Segmentation.");
   bool preview_failed = false;
   const auto write_preview = [&](const FDTModel<unsigned char>& table) {
-    if (options.preview.empty()) return;
+    if (!preview) return;
     const LevelLookup drawn = MakeLevelLookup(table, 0, nullptr);
     F2DTModel<unsigned char> image;
-    Resize(image, static_cast<int>(preview.columns), static_cast<int>(preview.rows));
-    for (std::size_t i = 0; i < preview.pixels.size(); ++i) image.data[i] = drawn[preview.pixels[i]];
+    Resize(image, static_cast<int>(preview->columns), static_cast<int>(preview->rows));
+    for (std::size_t i = 0; i < preview->pixels.size(); ++i) image.data[i] = drawn[preview->pixels[i]];
     std::string reason;
     // As the worker: the preview is never written over the volume read.
     const bool input = IsFileOfVolume(info, options.preview);

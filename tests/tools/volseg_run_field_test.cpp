@@ -397,6 +397,26 @@ TEST(VolsegRunField, OverlayHasTheSizeAndColoursOfItsPlane) {
                                                            "most 1000000 x 1000000"});
   EXPECT_TRUE(fs::exists(dir / "flat_labels.nii"));
   EXPECT_FALSE(fs::exists(dir / "flat.png"));
+  // Doubles at both ends of their range, whose difference overflows: the
+  // grey still runs from black to white.
+  NiftiHeaderFields wide;
+  wide.W = W;
+  wide.H = H;
+  wide.Z = Z;
+  wide.datatype = 64;
+  wide.bitpix = 64;
+  std::string doubles = NiftiHeaderBytes(wide);
+  for (int i = 0; i < N; ++i) {
+    const double value = (i % W) < 8 ? -1.7e308 : 1.7e308;
+    doubles.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  WriteTextFile(dir / "wide.nii", doubles);
+  const ToolResult ends = Segment({dir / "wide.nii", dir / "wide_labels.nii", "--classes", "2", "--overlay",
+                                   dir / "wide.png", "--axis", "0", "--plane", "2"});
+  ASSERT_EQ(ends.exit_code, 0) << ends.err;
+  const Png wide_picture = ReadPng(dir / "wide.png");
+  EXPECT_EQ(wide_picture.at(100, 100), left);  // 16 x 8 voxels of 1 mm: 512 x 256 pixels
+  EXPECT_EQ(wide_picture.at(400, 100), right);
 }
 
 // Progress: on standard error, forced with --progress, a line at each

@@ -399,13 +399,7 @@ TEST(VolsegRunField, OverlayHasTheSizeAndColoursOfItsPlane) {
   EXPECT_FALSE(fs::exists(dir / "flat.png"));
   // Doubles at both ends of their range, whose difference overflows: the
   // grey still runs from black to white.
-  NiftiHeaderFields wide;
-  wide.W = W;
-  wide.H = H;
-  wide.Z = Z;
-  wide.datatype = 64;
-  wide.bitpix = 64;
-  std::string doubles = NiftiHeaderBytes(wide);
+  std::string doubles = NiftiHeaderBytes({.W = W, .H = H, .Z = Z, .datatype = 64, .bitpix = 64});
   for (int i = 0; i < N; ++i) {
     const double value = (i % W) < 8 ? -1.7e308 : 1.7e308;
     doubles.append(reinterpret_cast<const char*>(&value), sizeof value);

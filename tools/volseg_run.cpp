@@ -36,6 +36,7 @@
 #include "system/termination.h"
 #ifdef VOLSEG_HAVE_FORMATS
 #include "run/field_run.h"
+#include "run/native_run.h"
 #endif
 
 namespace {
@@ -538,12 +539,14 @@ int main(int argc, char** argv) {
       WorkerJob work;
       work.preview_is_input = run.opened && !options.preview.empty() && IsFileOfVolume(run.info, options.preview);
       work.in = PrepareWorkerInput(run, options, job);
+      WorkerInputCounts counted;
+      if (run.opened) CountWorkerInput(run, options, work.in, counted);
       work.converted = FormatOf(options.out) != Format::F3DT;
       work.out = work.converted ? job + "/volume.f3dt" : options.out;
       const bool finishing = work.converted || !options.stats.empty() || !options.overlay.empty();
       return RunWorkerIn(job, options, work,
                          finishing ? std::function<void(WorkerJob&)>([&](WorkerJob& done) {
-                           FinishWorkerRun(run, options, done.in, done.out, done.table);
+                           FinishWorkerRun(run, options, done.in, done.out, done.table, counted);
                          })
                                    : std::function<void(WorkerJob&)>());
     });

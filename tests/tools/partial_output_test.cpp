@@ -1,11 +1,12 @@
 // The tools under a file size limit, with the signal dispositions a shell
 // gives them (SIGXFSZ at its default, which would end a tool that did not
 // ignore it): a write that stops part-way is reported with its reason and
-// leaves no partial file.
+// leaves no partial file, in one line.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,5 +48,6 @@ TEST(PartialOutput, ToolsLeaveNoPartialFileAtTheFileSizeLimit) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "a partial file is left";
     const std::string error = ReadTextFile(dir / "error");
     EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << "not one line: " << error;
   }
 }

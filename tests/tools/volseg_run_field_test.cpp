@@ -299,6 +299,21 @@ TEST(VolsegRunField, InPiecesEveryFormatGivesWhatMemoryGives) {
       }
     }
   }
+  // A --preview that names OUT itself: the worker writes the preview before
+  // the volume, so OUT ends holding the volume, in pieces too.
+  for (const std::string input : {"eight.f3dt", "eight.nii"}) {
+    for (const std::string out : {"seg.f3dt", "seg.nii"}) {
+      SCOPED_TRACE(input + " " + out + ", the preview over OUT");
+      const std::string whole = dir / ("whole_" + out), pieces = dir / ("pieces_" + out);
+      const ToolResult a = Segment({dir / input, whole, "--preview", whole, "--thresholds", "20,90,180"});
+      const ToolResult b =
+          Segment({dir / input, pieces, "--preview", pieces, "--thresholds", "20,90,180", "--stream-piece", "1001"});
+      ASSERT_EQ(a.exit_code, 0) << a.err;
+      EXPECT_EQ(b.exit_code, 0) << b.err;
+      EXPECT_EQ(a.out_lines(), b.out_lines());
+      EXPECT_TRUE(ReadTextFile(whole) == ReadTextFile(pieces));
+    }
+  }
 }
 
 namespace {
@@ -382,6 +397,20 @@ TEST(VolsegRunField, OverlayHasTheSizeAndColoursOfItsPlane) {
                                                            "most 1000000 x 1000000"});
   EXPECT_TRUE(fs::exists(dir / "flat_labels.nii"));
   EXPECT_FALSE(fs::exists(dir / "flat.png"));
+  // Doubles at both ends of their range, whose difference overflows: the
+  // grey still runs from black to white.
+  std::string doubles = NiftiHeaderBytes({.W = W, .H = H, .Z = Z, .datatype = 64, .bitpix = 64});
+  for (int i = 0; i < N; ++i) {
+    const double value = (i % W) < 8 ? -1.7e308 : 1.7e308;
+    doubles.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  WriteTextFile(dir / "wide.nii", doubles);
+  const ToolResult ends = Segment({dir / "wide.nii", dir / "wide_labels.nii", "--classes", "2", "--overlay",
+                                   dir / "wide.png", "--axis", "0", "--plane", "2"});
+  ASSERT_EQ(ends.exit_code, 0) << ends.err;
+  const Png wide_picture = ReadPng(dir / "wide.png");
+  EXPECT_EQ(wide_picture.at(100, 100), left);  // 16 x 8 voxels of 1 mm: 512 x 256 pixels
+  EXPECT_EQ(wide_picture.at(400, 100), right);
 }
 
 // Progress: on standard error, forced with --progress, a line at each
@@ -480,7 +509,8 @@ TEST(VolsegRunField, AVolumeLargerThanItsMemoryLimitIsReadInPieces) {
 
 // The worker's segmentation gets its statistics too, in --stats only (its
 // standard output stays the worker's): each class's voxels are those the
-// worker drew with the class's grey level, read or streamed alike.
+// worker drew with the class's grey level, read or streamed alike, also when
+// OUT is IN itself (the statistics are those of IN as it was read).
 TEST(VolsegRunField, TheWorkersClassesAreCountedIntoStatsOnly) {
   TempDir dir;
   constexpr int W = 21, H = 17, Z = 5, N = W * H * Z;
@@ -489,27 +519,32 @@ TEST(VolsegRunField, TheWorkersClassesAreCountedIntoStatsOnly) {
   for (int i = 0; i < N; ++i) voxels[i] = static_cast<unsigned char>((values[i] / 13) & 0xFF);
   WriteF3DTFile(dir / "eight.f3dt", W, H, Z, voxels);
   for (const std::string extra : {"", "--stream-piece=333"}) {
-    SCOPED_TRACE(extra);
-    std::vector<std::string> arguments = {dir / "eight.f3dt", dir / "seg.f3dt", "--criterion", "otsu", "--scheme",
-                                          "exhaustive", "--classes", "3", "--stats", dir / "stats.csv"};
-    if (!extra.empty()) arguments.push_back(extra);
-    const ToolResult run = Segment(arguments);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out_lines().back(), "Operation completed.");
-    EXPECT_EQ(run.out_lines().at(0), "Load volume image.");
-    std::map<int, std::int64_t> drawn;
-    for (unsigned char level : VoxelsOf(dir / "seg.f3dt")) ++drawn[level];
-    std::istringstream csv(ReadTextFile(dir / "stats.csv"));
-    std::string row;
-    std::getline(csv, row);
-    std::vector<std::int64_t> counted;
-    while (std::getline(csv, row)) {
-      std::istringstream cells(row);
-      std::string cell;
-      for (int k = 0; k < 4; ++k) std::getline(cells, cell, ',');
-      counted.push_back(std::stoll(cell));
+    for (const bool out_is_in : {false, true}) {
+      SCOPED_TRACE(extra + (out_is_in ? " OUT = IN" : ""));
+      const std::string in = out_is_in ? dir / "self.f3dt" : dir / "eight.f3dt";
+      const std::string out = out_is_in ? in : dir / "seg.f3dt";
+      if (out_is_in) fs::copy_file(dir / "eight.f3dt", in, fs::copy_options::overwrite_existing);
+      std::vector<std::string> arguments = {in, out, "--criterion", "otsu", "--scheme", "exhaustive", "--classes",
+                                            "3", "--stats", dir / "stats.csv"};
+      if (!extra.empty()) arguments.push_back(extra);
+      const ToolResult run = Segment(arguments);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out_lines().back(), "Operation completed.");
+      EXPECT_EQ(run.out_lines().at(0), "Load volume image.");
+      std::map<int, std::int64_t> drawn;
+      for (unsigned char level : VoxelsOf(out)) ++drawn[level];
+      std::istringstream csv(ReadTextFile(dir / "stats.csv"));
+      std::string row;
+      std::getline(csv, row);
+      std::vector<std::int64_t> counted;
+      while (std::getline(csv, row)) {
+        std::istringstream cells(row);
+        std::string cell;
+        for (int k = 0; k < 4; ++k) std::getline(cells, cell, ',');
+        counted.push_back(std::stoll(cell));
+      }
+      ASSERT_EQ(counted.size(), 3u);
+      EXPECT_EQ(counted, (std::vector<std::int64_t>{drawn[0], drawn[128], drawn[255]}));
     }
-    ASSERT_EQ(counted.size(), 3u);
-    EXPECT_EQ(counted, (std::vector<std::int64_t>{drawn[0], drawn[128], drawn[255]}));
   }
 }

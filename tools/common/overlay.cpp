@@ -108,7 +108,10 @@ std::array<unsigned char, 3> ClassColour(int k) { return kPalette[((k % 16) + 16
 unsigned char GreyOf(double value, double low, double high) {
   if (!std::isfinite(value)) return 0;
   if (!(high > low)) return value >= high ? 255 : 0;
-  const double scaled = std::floor((value - low) / (high - low) * 255.0 + 0.5);
+  double share = (value - low) / (high - low);
+  // Values so far apart that their difference overflows: scaled by halves.
+  if (!std::isfinite(share)) share = (value / 2 - low / 2) / (high / 2 - low / 2);
+  const double scaled = std::floor(share * 255.0 + 0.5);
   return static_cast<unsigned char>(std::clamp(scaled, 0.0, 255.0));
 }
 

@@ -19,7 +19,18 @@ struct PngSink {
   OutputFile file;
   std::FILE* stream = nullptr;
   std::string reason;
+  std::string library_error;  // what libpng said when it stopped
 };
+
+// libpng's own handlers print to standard error: its error becomes the
+// reason of the one line the caller prints, its warnings are dropped.
+[[noreturn]] void StopPng(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  if (sink != nullptr && message != nullptr) sink->library_error = message;
+  png_longjmp(png, 1);
+}
+
+void IgnorePngWarning(png_structp, png_const_charp) {}
 
 void WriteToSink(png_structp png, png_bytep data, png_size_t length) {
   auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
@@ -85,11 +96,14 @@ bool WritePng(const std::string& path, std::int64_t width, std::int64_t height, 
   std::vector<unsigned char> row(static_cast<std::size_t>(width * channels));
   PngSink sink;
   if (!OpenSink(path, sink, reason)) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, StopPng, IgnorePngWarning);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
   const bool written = info != nullptr && WriteRows(png, info, sink, width, height, channels, row_of, row);
   png_destroy_write_struct(&png, &info);
-  if (!written) reason = !sink.reason.empty() ? sink.reason : "the PNG library failed";
+  if (!written)
+    reason = !sink.reason.empty()           ? sink.reason
+             : !sink.library_error.empty() ? "the PNG library failed: " + sink.library_error
+                                           : "the PNG library failed";
   return CloseSink(sink, written, reason);
 }
 

@@ -115,7 +115,7 @@ std::string PrepareWorkerInput(FieldRun& run, const RunOptions& options, const s
 }
 
 void FinishWorkerRun(FieldRun& run, const RunOptions& options, const std::string& worker_in,
-                     const std::string& worker_out, const std::vector<int>& table) {
+                     const std::string& worker_out, const std::vector<int>& table, WorkerInputCounts& counted) {
   if (FormatOf(options.out) != Format::F3DT) {
     F3DTModel<unsigned char> drawn;
     std::string reason;
@@ -138,17 +138,19 @@ void FinishWorkerRun(FieldRun& run, const RunOptions& options, const std::string
       throw RunFailure(kExitOutputNotWritten, options.out + ": cannot be written: not enough memory");
     }
   }
-  ReportWorkerClasses(run, options, worker_in, table);
+  ReportWorkerClasses(run, options, worker_in, table, counted);
 }
 
 int RunInProcess(FieldRun& run, const RunOptions& options) {
   if (!run.worker) return RunAtOwnDepth(run, options);
+  WorkerInputCounts counted;
+  CountWorkerInput(run, options, options.in, counted);
   std::vector<int> table;
   const int code = StreamLikeTheWorker(run.info, options, SpaceOf(run.info), run.budget, run.progress, table);
   if (code == kExitNothingWritten) std::fprintf(stderr, "volseg-run: %s\n", RefusedClassesLine(options).c_str());
   // Without the preview the run goes on to its end, as the worker does.
   if (code != 0 && code != kExitPreviewNotWritten) return code;
-  ReportWorkerClasses(run, options, options.in, table);
+  ReportWorkerClasses(run, options, options.in, table, counted);
   std::printf("Operation completed.\n");
   std::fflush(stdout);
   return code;

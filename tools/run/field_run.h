@@ -4,6 +4,8 @@
 // worker's result, and the runs that need no worker.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,16 @@ struct FieldRun {
   Progress progress;
 };
 
+// What --stats and --overlay take of the 8-bit volume the worker segments:
+// its histogram, with its geometry, and for --overlay the plane --axis/--plane.
+struct WorkerInputCounts {
+  bool taken = false;
+  FieldInfo scan;
+  std::array<std::int64_t, 256> counts{};
+  std::int64_t columns = 1, rows = 1;
+  std::vector<unsigned char> plane;
+};
+
 // Opens IN (the header only) and decides. Throws RunFailure.
 FieldRun PlanFieldRun(const RunOptions& options);
 
@@ -33,9 +45,10 @@ OutputSpace SpaceOf(const FieldInfo& info);
 std::string PrepareWorkerInput(FieldRun& run, const RunOptions& options, const std::string& job);
 
 // After the worker wrote `worker_out` from `worker_in` with `table`: OUT in
-// its format (class indices), the statistics and the overlay when asked for.
+// its format (class indices), the statistics and the overlay when asked for,
+// from what CountWorkerInput counted of `worker_in` before the worker ran.
 void FinishWorkerRun(FieldRun& run, const RunOptions& options, const std::string& worker_in,
-                     const std::string& worker_out, const std::vector<int>& table);
+                     const std::string& worker_out, const std::vector<int>& table, WorkerInputCounts& counted);
 
 // A run without the worker process: IN at its own depth, or IN read in
 // pieces. Returns the exit code; failures are thrown as RunFailure.

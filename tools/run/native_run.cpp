@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "common/field_format.h"
@@ -401,8 +402,13 @@ int Segment(Job& job) {
     std::printf("%s\n", ThresholdsLine(line).c_str());
     std::fflush(stdout);
   }
-  PlaneGatherer<T> plane_values(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
-  PlaneGatherer<unsigned char> plane_labels(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
+  // The plane of the overlay, held only when one is drawn.
+  std::optional<PlaneGatherer<T>> plane_values;
+  std::optional<PlaneGatherer<unsigned char>> plane_labels;
+  if (!options.overlay.empty()) {
+    plane_values.emplace(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
+    plane_labels.emplace(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
+  }
   std::vector<unsigned char> labels(static_cast<std::size_t>(std::min(job.piece, job.scan.total)));
   try {
     VolumeOutput output;
@@ -412,9 +418,9 @@ int Segment(Job& job) {
               MapClasses(values, count, selection, lookup, labels.data(), integer_values ? nullptr : moments.data(),
                          job.threads);
               WriteVolumeOutput(output, labels.data(), count);
-              if (!options.overlay.empty()) {
-                plane_values.Take(values, first, count);
-                plane_labels.Take(labels.data(), first, count);
+              if (plane_values) {
+                plane_values->Take(values, first, count);
+                plane_labels->Take(labels.data(), first, count);
               }
             });
     std::vector<std::string> warnings;
@@ -437,11 +443,11 @@ int Segment(Job& job) {
     throw RunFailure(kExitOutputNotWritten, options.stats + ": cannot be written: " + why);
   if (!options.overlay.empty()) {
     WriteOverlayFile(options.overlay, report, [&](OverlayPlane& plane) {
-      plane.columns = plane_values.columns;
-      plane.rows = plane_values.rows;
-      for (T v : plane_values.pixels)
+      plane.columns = plane_values->columns;
+      plane.rows = plane_values->rows;
+      for (T v : plane_values->pixels)
         plane.values.push_back(integer_values ? job.units.Of(static_cast<double>(v)) : static_cast<double>(v));
-      plane.labels = plane_labels.pixels;
+      plane.labels = plane_labels->pixels;
       plane.first_label = lookup.first_label;
       SetPlaneSpacing(plane, info, options);
       plane.grey_low = ValueAtShare(histogram, job.units, 0.005);
@@ -494,8 +500,8 @@ int RunAtOwnDepth(FieldRun& run, const RunOptions& options) {
   });
 }
 
-void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::string& eight_bit,
-                         const std::vector<int>& table) {
+void CountWorkerInput(FieldRun& run, const RunOptions& options, const std::string& eight_bit,
+                      WorkerInputCounts& counted) {
   if (options.stats.empty() && options.overlay.empty()) return;
   FieldInfo info;
   try {
@@ -505,25 +511,41 @@ void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::st
   }
   Source source;
   OpenSource(source, info, true, run.budget.threads, run.progress);
-  std::array<std::int64_t, 256> counts{};
-  PlaneGatherer<unsigned char> plane_values(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
+  counted.counts.fill(0);
+  // The overlay's plane, held only when one is drawn.
+  std::optional<PlaneGatherer<unsigned char>> plane_values;
+  if (!options.overlay.empty())
+    plane_values.emplace(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
   const std::int64_t piece = options.piece > 0 ? options.piece : std::clamp<std::int64_t>(run.budget.bytes, 1, kInMemoryPiece);
   BeginStep(run.progress, "counting " + options.in);
   for (std::int64_t at = 0; at < source.total; at += piece) {
     const std::int64_t count = std::min(piece, source.total - at);
     const unsigned char* values = PieceOf(source, at, count);
-    for (std::int64_t i = 0; i < count; ++i) ++counts[values[i]];
-    plane_values.Take(values, at, count);
+    for (std::int64_t i = 0; i < count; ++i) ++counted.counts[values[i]];
+    if (plane_values) plane_values->Take(values, at, count);
     ShowProgress(run.progress, at + count, source.total);
   }
   EndStep(run.progress);
+  counted.scan = run.opened ? run.info : info;
+  if (plane_values) {
+    counted.columns = plane_values->columns;
+    counted.rows = plane_values->rows;
+    counted.plane = std::move(plane_values->pixels);
+  }
+  counted.taken = true;
+}
+
+void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::string& eight_bit,
+                         const std::vector<int>& table, WorkerInputCounts& counted) {
+  if (options.stats.empty() && options.overlay.empty()) return;
+  if (!counted.taken) CountWorkerInput(run, options, eight_bit, counted);
   LevelHistogram histogram = EmptyHistogram(TypeScale<std::uint8_t>());
-  std::copy(counts.begin(), counts.end(), histogram.counts.begin());
+  std::copy(counted.counts.begin(), counted.counts.end(), histogram.counts.begin());
   std::vector<int> sorted = table;
   std::sort(sorted.begin(), sorted.end());
   const ClassLookup lookup = MakeClassLookup(histogram.scale, sorted, 0);
   std::array<double, 3> spacing{1.0, 1.0, 1.0};
-  const FieldInfo& scan = run.opened ? run.info : info;
+  const FieldInfo& scan = counted.scan;
   if (scan.has_geometry)
     for (int k = 0; k < 3; ++k) spacing[k] = scan.geometry.spacing[k] * MillimetresPerUnit(scan);
   const ClassReport report{options.unit, std::vector<double>(sorted.begin(), sorted.end()),
@@ -533,9 +555,9 @@ void ReportWorkerClasses(FieldRun& run, const RunOptions& options, const std::st
     throw RunFailure(kExitOutputNotWritten, options.stats + ": cannot be written: " + why);
   if (options.overlay.empty()) return;
   WriteOverlayFile(options.overlay, report, [&](OverlayPlane& plane) {
-    plane.columns = plane_values.columns;
-    plane.rows = plane_values.rows;
-    for (unsigned char v : plane_values.pixels) {
+    plane.columns = counted.columns;
+    plane.rows = counted.rows;
+    for (unsigned char v : counted.plane) {
       plane.values.push_back(v);
       plane.labels.push_back(lookup.label[v]);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/console.h"
@@ -27,21 +29,24 @@ PassParameters ParametersOf(const RunOptions& options) {
   return parameters;
 }
 
-// The worker's table, its lines printed as the worker prints them; nothing
+// The worker's table, its lines printed as the worker prints them and the
+// preview written where the worker writes it (before the volume); nothing
 // when the clustering branch refused the class count.
-std::optional<std::vector<int>> WorkerTable(const std::array<std::int64_t, 256>& histogram,
-                                            const RunOptions& options) {
+std::optional<std::vector<int>> WorkerTable(const std::array<std::int64_t, 256>& histogram, const RunOptions& options,
+                                            const std::function<void(const FDTModel<unsigned char>&)>& write_preview) {
   std::vector<int> list;
   if (options.criterion == "Manual") {
     for (double t : options.thresholds) list.push_back(static_cast<int>(t));
     const FDTModel<unsigned char> table = ThresholdTable(list);
     PrintLine(ThresholdLine(table));
+    write_preview(table);
     return std::vector<int>(table.data, table.data + table.W);
   }
   const ThresholdOutcome outcome = ComputedCriterionThresholds(histogram, ParametersOf(options));
   if (!outcome) return std::nullopt;
   PrintLine("Segmentation preview completed.");
   const FDTModel<unsigned char> table = ThresholdTable(*outcome);
+  write_preview(table);
   PrintLine(ThresholdLine(table));
   return std::vector<int>(table.data, table.data + table.W);
 }
@@ -57,6 +62,10 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
   PrintLine("Load volume image.");
   ChunkReader reader;
   std::array<std::int64_t, 256> histogram{};
+  // The preview's plane, held only when one is written.
+  std::optional<PlaneGatherer<unsigned char>> preview;
+  if (!options.preview.empty())
+    preview.emplace(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
   try {
     OpenChunks(info, reader, budget.threads);
     BeginStep(progress, "counting " + options.in);
@@ -64,6 +73,7 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
       const std::int64_t count = std::min(piece, total - at);
       ReadChunk(reader, values.data(), count);
       for (std::int64_t i = 0; i < count; ++i) ++histogram[values[static_cast<std::size_t>(i)]];
+      if (preview) preview->Take(values.data(), at, count);
       ShowProgress(progress, at + count, total);
     }
     EndStep(progress);
@@ -73,7 +83,23 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
   PrintLine("Segmentation.");
   PrintLine("Preview image extraction.");
   PrintLine("Segmentation.");
-  const std::optional<std::vector<int>> table = WorkerTable(histogram, options);
+  bool preview_failed = false;
+  const auto write_preview = [&](const FDTModel<unsigned char>& table) {
+    if (!preview) return;
+    const LevelLookup drawn = MakeLevelLookup(table, 0, nullptr);
+    F2DTModel<unsigned char> image;
+    Resize(image, static_cast<int>(preview->columns), static_cast<int>(preview->rows));
+    for (std::size_t i = 0; i < preview->pixels.size(); ++i) image.data[i] = drawn[preview->pixels[i]];
+    std::string reason;
+    // As the worker: the preview is never written over the volume read.
+    const bool input = IsFileOfVolume(info, options.preview);
+    if (input) reason = "it is the input volume";
+    if (input || !SaveF2DT(image, options.preview, reason)) {
+      PrintErrorLine("Cannot write preview image \"" + options.preview + "\": " + reason + ".");
+      preview_failed = true;
+    }
+  };
+  const std::optional<std::vector<int>> table = WorkerTable(histogram, options, write_preview);
   if (!table) return kExitNothingWritten;
   worker_table = *table;
   PrintLine("Save volume image.");
@@ -83,8 +109,6 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
   std::copy(table->begin(), table->end(), model.data);
   const LevelLookup lookup = FormatOf(options.out) == Format::F3DT ? MakeLevelLookup(model, 0, nullptr)
                                                                     : ClassOfLevel(*table);
-  const LevelLookup drawn = MakeLevelLookup(model, 0, nullptr);
-  PlaneGatherer<unsigned char> preview(info.W, info.H, info.Z, static_cast<int>(options.axis), options.plane);
   try {
     VolumeOutput output;
     BeginVolumeOutput(options.out, info.W, info.H, info.Z, space, output);
@@ -97,7 +121,6 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
       } catch (const FieldError& error) {
         throw RunFailure(kExitInputNotLoaded, options.in + ": " + error.what());
       }
-      if (!options.preview.empty()) preview.Take(values.data(), at, count);
       ApplyLevelLookupOnThreads(lookup, values.data(), mapped.data(), count, budget.threads);
       WriteVolumeOutput(output, mapped.data(), count);
       ShowProgress(progress, at + count, total);
@@ -108,18 +131,5 @@ int StreamLikeTheWorker(const FieldInfo& info, const RunOptions& options, const 
   } catch (const FieldError& error) {
     throw RunFailure(kExitOutputNotWritten, options.out + ": " + error.what());
   }
-  if (!options.preview.empty()) {
-    F2DTModel<unsigned char> image;
-    Resize(image, static_cast<int>(preview.columns), static_cast<int>(preview.rows));
-    for (std::size_t i = 0; i < preview.pixels.size(); ++i) image.data[i] = drawn[preview.pixels[i]];
-    std::string reason;
-    // As the worker: the preview is never written over the volume read.
-    const bool input = IsFileOfVolume(info, options.preview);
-    if (input) reason = "it is the input volume";
-    if (input || !SaveF2DT(image, options.preview, reason)) {
-      PrintErrorLine("Cannot write preview image \"" + options.preview + "\": " + reason + ".");
-      return kExitPreviewNotWritten;
-    }
-  }
-  return 0;
+  return preview_failed ? kExitPreviewNotWritten : 0;
 }

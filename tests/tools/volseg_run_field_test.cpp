@@ -314,6 +314,20 @@ TEST(VolsegRunField, InPiecesEveryFormatGivesWhatMemoryGives) {
       EXPECT_TRUE(ReadTextFile(whole) == ReadTextFile(pieces));
     }
   }
+  // A volume without voxels has no pieces: --stream says what the whole read says.
+  WriteTextFile(dir / "empty.mha", "ObjectType = Image\nNDims = 3\nBinaryData = True\nDimSize = 0 4 4"
+                                   "\nElementType = MET_USHORT\nElementDataFile = LOCAL\n");
+  WriteTextFile(dir / "empty.nrrd", "NRRD0004\ntype: uint16\ndimension: 3\nsizes: 4 0 4\nendian: little\nencoding: raw\n\n");
+  WriteTextFile(dir / "empty.nii", Nifti16(4, 4, 0, 512, {}));
+  for (const std::string input : {"empty.mha", "empty.nrrd", "empty.nii"}) {
+    SCOPED_TRACE(input);
+    const ToolResult a = Segment({dir / input, dir / "empty_labels.nii"});
+    const ToolResult b = Segment({dir / input, dir / "empty_labels.nii", "--stream"});
+    EXPECT_NE(a.exit_code, 0);
+    EXPECT_EQ(b.exit_code, a.exit_code);
+    EXPECT_EQ(b.err_lines(), a.err_lines());
+    EXPECT_FALSE(fs::exists(dir / "empty_labels.nii"));
+  }
 }
 
 namespace {

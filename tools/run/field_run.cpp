@@ -82,7 +82,8 @@ FieldRun PlanFieldRun(const RunOptions& options) {
                         static_cast<double>(run.info.Z);
   const double needed = voxels * BytesPerVoxel(run, options);
   const std::int64_t available = AvailableBytes(figures);
-  run.stream = options.stream || (available >= 0 && needed > static_cast<double>(available));
+  // A volume without voxels has no pieces: the whole read says it holds none.
+  run.stream = voxels > 0 && (options.stream || (available >= 0 && needed > static_cast<double>(available)));
   if (!run.stream) return run;
   const std::string why = options.stream ? std::string("--stream")
                                          : Gigabytes(needed) + " of memory would be needed, " +

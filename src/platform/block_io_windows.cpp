@@ -41,7 +41,8 @@ constexpr DWORD kSharingRetryMilliseconds = 20;
 
 HANDLE OpenForWritingRetried(const std::string& path, DWORD disposition) {
   for (int attempt = 0;; ++attempt) {
-    HANDLE handle = OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, disposition, FILE_ATTRIBUTE_NORMAL);
+    HANDLE handle =
+        OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition, FILE_ATTRIBUTE_NORMAL);
     if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt == kSharingRetries)
       return handle;
     Sleep(kSharingRetryMilliseconds);
@@ -89,7 +90,8 @@ bool OpenForReading(const std::string& path, FileHandle& file, std::string& reas
 
 // Write access only (no DELETE), sharing reads: a viewer that holds the file
 // open for reading, as fopen or a .NET FileStream do, does not keep it from
-// being written.
+// being written. Deletion is shared too, so that RemoveIfStillNamed can
+// remove the file of a failed write while this handle is still open.
 bool OpenForWriting(const std::string& path, ExistingFile existing, FileHandle& file, bool& created,
                     std::string& reason) {
   file = FileHandle();

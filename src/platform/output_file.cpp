@@ -161,10 +161,9 @@ bool OpenNamed(const std::string& path, OutputFile& file, std::string& reason) {
       return false;
     }
     fchmod(Fd(file), CreationMode());
-    const int folder = open(FolderToOpen(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ours = LockTemporary(file, reason) && folder >= 0 && StillNamed(folder, NameOf(name).c_str(), Fd(file));
-    if (folder >= 0) close(folder);
-    if (ours) return true;
+    // The name is looked up by its path: opening the folder would need a
+    // descriptor more and read access to the folder.
+    if (LockTemporary(file, reason) && StillNamed(AT_FDCWD, name.c_str(), Fd(file))) return true;
     // A sweep of another writer took the fresh file away: make another one.
     ForgetNamed(file);
     file.handle = FileHandle();

@@ -116,6 +116,30 @@ TEST(OutputFile, FileSizeLimitIsAFailedWriteNotTheEndOfTheProcess) {
   }
 }
 
+// A process with one descriptor left still makes its temporary file (it needs
+// no second one for the folder) and leaves none behind.
+TEST(OutputFile, LastFreeDescriptorIsEnoughAndLeavesNoTemporaryBehind) {
+  for (TemporaryKind kind : kKinds) {
+    TempDir dir;
+    const std::string out = dir / "out.f3dt";
+    const int status = InChild([&] {
+      rlimit limit{64, 64};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      int last = -1;
+      for (int fd; (fd = dup(0)) >= 0;) last = fd;
+      if (last < 0) _exit(2);
+      close(last);
+      OutputFile file;
+      std::string reason;
+      if (!BeginOutputFile(out, file, reason, kind)) _exit(3);
+      AbandonOutputFile(file);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(NamesIn(dir.path).empty()) << NamesIn(dir.path).size() << " names left";
+  }
+}
+
 TEST(OutputFile, TerminationDuringTheWriteRemovesTheTemporaryFile) {
   for (TemporaryKind kind : kKinds) {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {

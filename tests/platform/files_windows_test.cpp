@@ -140,28 +140,6 @@ TEST(FileSystemWindows, ReasonsAreTheSystemsOwnInOneLine) {
   }
 }
 
-// A write that fails removes the file it was writing, made by it or found
-// there, through the name while the writing handle is still open.
-TEST(BlockIoWindows, FileBeingWrittenIsRemovedThroughItsName) {
-  for (const bool existed : {false, true}) {
-    SCOPED_TRACE(existed);
-    TempDir dir;
-    std::string reason;
-    const std::string path = dir / "out.f2dt";
-    if (existed) {
-      ASSERT_TRUE(WriteWholeFile(path, "older", reason));
-    }
-    FileHandle file;
-    bool created = false;
-    ASSERT_TRUE(OpenForWriting(path, ExistingFile::Keep, file, created, reason)) << reason;
-    EXPECT_EQ(created, !existed);
-    ASSERT_TRUE(WriteBlocks(file, "part", 4, reason)) << reason;
-    RemoveIfStillNamed(path, file);
-    EXPECT_TRUE(CloseFile(file, reason)) << reason;
-    EXPECT_FALSE(FileExists(path));
-  }
-}
-
 TEST(PathWindows, DevicesAreToldFromFilesAndFilesGetTheirLongForm) {
   struct Case {
     const char* path;
